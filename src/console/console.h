@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "host/terminal.h"
+
+namespace dictmerge {
+
+inline constexpr std::uint8_t kConsoleWidth = 80;
+
+// The console: a display of kConsoleWidth columns on the host terminal. It
+// tracks the cursor's column from what it writes; each move to the next row
+// is sent to the terminal as "\n".
+class Console {
+ public:
+  explicit Console(host::Terminal& terminal) : terminal_(terminal) {}
+
+  // Writes one character: CR moves to column 0 of the next row; any other
+  // byte is written at the cursor, and one written in the last column moves
+  // the cursor to the next row.
+  void put_char(std::uint8_t c);
+  void put_text(std::string_view text);
+  // The digits of n, no blanks, no fit test.
+  void put_unsigned(std::uint16_t n);
+  // A CR: always moves to the next row, also from column 0.
+  void line_end();
+
+  std::uint8_t column() const { return column_; }
+  std::uint8_t width() const { return kConsoleWidth; }
+  host::Terminal& terminal() { return terminal_; }
+
+ private:
+  host::Terminal& terminal_;
+  std::uint8_t column_ = 0;
+};
+
+}  // namespace dictmerge

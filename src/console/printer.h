@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "console/console.h"
+#include "console/single.h"
+#include "files/channels.h"
+
+namespace dictmerge {
+
+enum class ItemKind { integer, single, text };
+enum class Separator { none, zone, end };
+
+// A print item's kind and value.
+struct Item {
+  ItemKind kind;
+  std::int16_t integer = 0;
+  Single single{};
+  std::string_view text{};
+
+  static Item of_integer(std::int16_t n) { return {ItemKind::integer, n}; }
+  static Item of_single(const Single& s) {
+    return {ItemKind::single, 0, s};
+  }
+  static Item of_text(std::string_view t) {
+    return {ItemKind::text, 0, {}, t};
+  }
+};
+
+// Print items on the selected output: the console or one channel. The same
+// rules serve both: the fit test against the output's width and column,
+// then the item, then its separator.
+class Printer {
+ public:
+  Printer(Console& console, Channels& channels)
+      : console_(console), channels_(channels) {}
+
+  void select_console() { selected_ = nullptr; }
+  void select_channel(Channel& channel) { selected_ = &channel; }
+  Channel* selected_channel() const { return selected_; }
+
+  // Prints one item with its separator. On a channel the bytes go through
+  // write_byte and may raise its write failures.
+  void print_item(const Item& item, Separator separator);
+  // Ends the line on the selected output: CR on the console, CR LF on a
+  // channel.
+  void line_end();
+
+  // The run's write of a Word to a channel, a text item with separator end:
+  // the bytes, then CR LF.
+  void print_line(Channel& channel, std::string_view text);
+
+  Console& console() { return console_; }
+
+ private:
+  void put(std::string_view bytes);
+  void fit(std::size_t length);
+  std::uint8_t column() const;
+  std::uint8_t width() const;
+
+  Console& console_;
+  Channels& channels_;
+  Channel* selected_ = nullptr;
+};
+
+// Makes the channel of that number the selected output. Raises 52 (no open
+// channel of that number) and 54 (an input channel); on a failure the
+// selection is unchanged.
+void select_output(Channels& channels, Printer& printer, int number);
+
+}  // namespace dictmerge

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace dictmerge {
+
+// A single-precision number in four bytes: bytes 0 and 1 hold significand
+// bits 0 to 15, byte 2 the sign (bit 7) and significand bits 16 to 22, byte 3
+// the exponent byte E. The significand's bit 23 is always 1 and not stored.
+// E == 0 is zero; otherwise the value is m * 2^(E - 152), negated by the sign.
+struct Single {
+  std::array<std::uint8_t, 4> bytes{};
+
+  static constexpr Single from_bytes(std::uint8_t b0, std::uint8_t b1,
+                                     std::uint8_t b2, std::uint8_t b3) {
+    return Single{{b0, b1, b2, b3}};
+  }
+  constexpr std::uint8_t exponent() const { return bytes[3]; }
+  constexpr bool is_zero() const { return bytes[3] == 0; }
+  constexpr bool is_negative() const { return (bytes[2] & 0x80) != 0; }
+  // The 24-bit significand with its hidden top bit.
+  constexpr std::uint32_t significand() const {
+    return 0x800000u | (std::uint32_t{bytes[2] & 0x7Fu} << 16) |
+           (std::uint32_t{bytes[1]} << 8) | bytes[0];
+  }
+  friend constexpr bool operator==(const Single&, const Single&) = default;
+};
+
+inline constexpr Single kSingleZero{};
+inline constexpr Single kSingleOne = Single::from_bytes(0, 0, 0, 0x81);
+inline constexpr Single kSingleTwo = Single::from_bytes(0, 0, 0, 0x82);
+
+// The accumulator: the one Single under computation. single_add and
+// single_from_unsigned leave their result here.
+extern Single accumulator;
+
+// a + b rounded to 24 bits (half to even), left in the accumulator.
+// Raises 6 "Overflow" when the exponent would pass 255; a result too small
+// for the exponent byte becomes zero.
+void single_add(const Single& a, const Single& b);
+
+// -1, 0 or 1 as a is less than, equal to or greater than b.
+int single_compare(const Single& a, const Single& b);
+
+// The destination takes the source's four bytes.
+void single_copy(const Single& source, Single& destination);
+
+// n as an exact Single, left in the accumulator.
+void single_from_unsigned(std::uint16_t n);
+
+}  // namespace dictmerge

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <string>
+#include <string_view>
+
+#include "host/file_services.h"
+
+namespace dictmerge {
+
+inline constexpr std::size_t kRecordSize = host::kRecordSize;
+inline constexpr std::uint8_t kEndMark = 0x1A;
+inline constexpr std::uint8_t kNoLineLimit = 255;
+
+// A name as the directory holds it: drive (0 = current), an 8-byte base and
+// a 3-byte extension, both filled up with blanks. Names compare by these.
+struct FileName {
+  std::uint8_t drive = 0;
+  std::array<char, 8> base{};
+  std::array<char, 3> extension{};
+
+  // The host's name: the base, then "." and the extension when the extension
+  // is not blank, blanks trimmed.
+  std::string host_name() const;
+  friend bool operator==(const FileName&, const FileName&) = default;
+};
+
+// Parses a name. A malformed name (a colon or "/", a character below 0x20,
+// a leading dot, more than 8 characters before a dot) raises 52 "Bad file
+// number" when for_open is true and 64 "Bad file name" otherwise.
+FileName parse_file_name(std::string_view name, bool for_open);
+
+enum class Mode : std::uint8_t { none = 0, input = 1, output = 2 };
+
+// An open sequential file reached through a file number.
+struct Channel {
+  std::uint8_t number = 0;
+  Mode mode = Mode::none;
+  FileName name;
+  host::FileId file = -1;
+  std::uint32_t next_record = 0;
+  std::uint8_t buffer_fill = 0;  // output: bytes waiting; input: 128 or 0
+  std::uint8_t buffer_left = 0;  // input: bytes not yet taken
+  std::uint8_t width = kNoLineLimit;
+  std::uint8_t column = 0;  // output: bytes >= 0x20 since the last CR
+  host::Record record_buffer{};
+};
+
+// The channel list, newest first, over the host's file services.
+class Channels {
+ public:
+  explicit Channels(host::FileServices& files) : files_(files) {}
+  ~Channels();  // abandons open files without writing anything
+  Channels(const Channels&) = delete;
+  Channels& operator=(const Channels&) = delete;
+
+  host::FileServices& files() { return files_; }
+
+  // Opens the file on the number. Raises 52 (bad name, number outside 1 to
+  // 127), 55 (number open; for output also the name open on another
+  // channel), 53 (input: no such file), 67 (output: cannot create), 70-72.
+  // A failure after the record was added leaves it in the list with mode 0.
+  void open_channel(int number, std::string_view name, Mode mode);
+
+  // The open channel of that number, or nullptr. A record of mode 0 found
+  // first for the number is removed.
+  Channel* find_channel(int number);
+
+  // Loads record next_record into the buffer. True when data came; false
+  // sets buffer_fill and buffer_left to 0. A disk failure raises 70-72 and
+  // leaves the channel as it was.
+  bool load_record(Channel& channel);
+
+  // Appends one byte, writing the buffer out first when it is full.
+  void write_byte(Channel& channel, std::uint8_t byte) {
+    if (channel.buffer_fill == kRecordSize) {
+      flush_record(channel);
+    }
+    channel.record_buffer[channel.buffer_fill++] = byte;
+    if (byte == '\r') {
+      channel.column = 0;
+    } else if (byte >= 0x20) {
+      ++channel.column;
+    }
+  }
+
+  // Writes the buffer as record next_record. Raises 61 "Disk full" (channel
+  // dead: mode 0, file closed), 57 and 67 (channel open, record dropped),
+  // 70-72 (next_record unchanged).
+  void flush_record(Channel& channel);
+
+  // Closes every channel, newest first: an output channel gets the end mark
+  // and its last record. A failure raises; the failing channel is gone and
+  // the ones after it stay open.
+  void close_all_channels();
+
+  // close_all_channels, with every output file written out to the storage
+  // device before it is closed, then the directory written out.
+  void close_all_and_reset();
+
+  // Closes every channel as close_all_channels does, for the end of a run:
+  // a failure does not raise, the failing channel is abandoned and the rest
+  // are still closed, each once. False when any of them failed.
+  bool close_all_at_end();
+
+  // True when a channel of the list has this name open.
+  bool is_open(const FileName& name) const;
+
+  const std::list<Channel>& list() const { return list_; }
+
+ private:
+  void close_channel(Channel& channel, bool write_out);
+  void remove_from_list(const Channel& channel);
+
+  host::FileServices& files_;
+  std::list<Channel> list_;  // newest first
+};
+
+// Turns a host result other than ok into the error code of a disk failure:
+// 70, 71 or 72.
+[[noreturn]] void raise_disk_failure(host::HostResult result);
+
+}  // namespace dictmerge

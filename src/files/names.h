@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string_view>
+
+#include "files/channels.h"
+
+namespace dictmerge {
+
+// Deletes the file. Raises 64 (malformed name), 53 (no such file), 55 (a
+// channel has it open; the file stays) and 70-72.
+void delete_file(Channels& channels, std::string_view name);
+
+// Gives the file `old_name` the name `new_name`. Raises 64 (either name
+// malformed), 53 (no file of the old name), 58 "File already exists" (a file
+// of the new name exists, the old name itself included) and 70-72.
+void rename_file(Channels& channels, std::string_view old_name,
+                 std::string_view new_name);
+
+// True when a file of that (valid) name exists, tested by opening it. A disk
+// failure raises 70-72.
+bool file_exists(Channels& channels, std::string_view name);
+
+}  // namespace dictmerge

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace dictmerge {
+
+// A text of 0 to 255 bytes, taken as unsigned values. Held inline, so reading
+// and copying a Word never touches the heap.
+class Word {
+ public:
+  static constexpr std::size_t kMaxLength = 255;
+
+  Word() = default;
+  explicit Word(std::string_view text) { assign(text); }
+
+  void assign(std::string_view text) {
+    assert(text.size() <= kMaxLength);
+    length_ = static_cast<std::uint8_t>(text.size());
+    std::memcpy(bytes_.data(), text.data(), text.size());
+  }
+  void assign(const std::uint8_t* data, std::size_t size) {
+    assign(std::string_view(reinterpret_cast<const char*>(data), size));
+  }
+
+  std::size_t size() const { return length_; }
+  bool empty() const { return length_ == 0; }
+  const char* data() const { return bytes_.data(); }
+  std::string_view view() const { return {bytes_.data(), length_}; }
+
+  Word(const Word& other) { assign(other.view()); }
+  Word& operator=(const Word& other) {
+    assign(other.view());
+    return *this;
+  }
+
+  friend bool operator==(const Word& a, const Word& b) {
+    return a.view() == b.view();
+  }
+
+ private:
+  std::uint8_t length_ = 0;
+  std::array<char, kMaxLength> bytes_;
+};
+
+// The order of Words: byte by byte as unsigned values over the shorter
+// length; when those agree, the shorter Word is the smaller. Gives <0, 0, >0.
+inline int compare(const Word& a, const Word& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  if (n != 0) {
+    if (int c = std::memcmp(a.data(), b.data(), n); c != 0) {
+      return c;
+    }
+  }
+  return static_cast<int>(a.size()) - static_cast<int>(b.size());
+}
+
+}  // namespace dictmerge

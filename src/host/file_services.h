@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace dictmerge::host {
+
+inline constexpr std::size_t kRecordSize = 128;
+using Record = std::array<std::uint8_t, kRecordSize>;
+using FileId = int;
+
+// What a file service call reports. The files subsystem turns a result other
+// than `ok` into an error code at the failing operation.
+enum class HostResult {
+  ok,
+  not_found,        // no file of that name
+  write_protected,  // the medium refuses changes (70 "Disk Write Protect")
+  not_ready,        // the device is not there (71 "Disk not Ready")
+  media_error,      // any other failure of the device (72 "Disk Media Error")
+  disk_full,        // a record write refused for lack of space (61)
+  write_result_3,   // a record write failed on the device (57)
+  write_result_5,   // a record write refused for want of a file slot (67)
+  create_refused,   // a file cannot be created (67 "Too many files")
+};
+
+// What the files subsystem needs from the platform, a 128-byte record at a
+// time. Names are plain names in the current directory. Calls report what
+// happened; they never raise.
+class FileServices {
+ public:
+  virtual ~FileServices() = default;
+
+  // Opens an existing file for reading.
+  virtual HostResult open_existing(std::string_view name, FileId& out) = 0;
+  // Creates an empty file of that name (replacing one that exists), opened
+  // for writing records.
+  virtual HostResult create_empty(std::string_view name, FileId& out) = 0;
+  // Closes the file. For a file opened for writing, records not yet on the
+  // device are written first, and a failure to do so is reported here.
+  virtual HostResult close(FileId file) = 0;
+  // Deletes the file of that name.
+  virtual HostResult remove(std::string_view name) = 0;
+  // Gives the file `from` the name `to` in one step; a file named `to` is
+  // replaced.
+  virtual HostResult rename(std::string_view from, std::string_view to) = 0;
+  // Reads record k, the file's bytes 128k to 128k+127, into out[0, got).
+  // The bytes of `out` from `got` on are left as they were; got is 0 at or
+  // beyond the end of the file.
+  virtual HostResult read_record(FileId file, std::uint32_t k, Record& out,
+                                 std::size_t& got) = 0;
+  // Writes record k at offset 128k, extending the file to the end of it. A
+  // failure may also be reported by a later write, write_out or close.
+  virtual HostResult write_record(FileId file, std::uint32_t k,
+                                  const Record& record) = 0;
+  // Writes the file's data out to the storage device (fsync).
+  virtual HostResult write_out(FileId file) = 0;
+  // Writes the current directory's entries out to the storage device.
+  virtual HostResult write_out_directory() = 0;
+};
+
+}  // namespace dictmerge::host

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/file_services.h"
+
+namespace dictmerge::host {
+
+// The kinds of call, for the log and for fail_every.
+enum class Service {
+  open_existing,
+  create_empty,
+  close,
+  remove,
+  rename,
+  read_record,
+  write_record,
+  write_out,
+  write_out_directory,
+};
+
+// The failures a test can inject. Each becomes the HostResult of the same
+// name; `disk_full`, `write_result_3` and `write_result_5` on a call other
+// than write_record are reported as they are.
+enum class FaultKind {
+  write_protected,
+  not_ready,
+  media_error,
+  disk_full,
+  write_result_3,
+  write_result_5,
+  create_refused,
+};
+
+// Thrown by the call at which stop_at() stops the run: the process is gone.
+// Only tests catch it.
+struct Stopped {};
+
+// One call as the log records it.
+struct CallRecord {
+  Service service;
+  std::string name;     // the name, or the name of the file behind the id
+  std::string to;       // rename: the new name
+  std::uint32_t k = 0;  // read_record, write_record: the record number
+  HostResult result = HostResult::ok;
+};
+
+// An in-memory directory: files as name -> bytes, each call logged and
+// counted (from 1). A fault or a stop can be set at any call; the durable
+// state (what was written out) is kept beside the current one, so a power
+// cut can be modelled.
+class MemoryFileServices final : public FileServices {
+ public:
+  MemoryFileServices();
+  ~MemoryFileServices() override;
+
+  // Files put here count as already on the device (durable).
+  void put(const std::string& name, const std::string& bytes);
+  std::optional<std::string> get(const std::string& name) const;
+  bool exists(const std::string& name) const;
+  std::vector<std::string> names() const;  // sorted
+
+  // The k-th call (counted from 1 over the object's life) fails with `kind`
+  // and has no effect.
+  void fail_call(std::size_t k, FaultKind kind);
+  // Every later call of `service` fails with `kind` and has no effect.
+  void fail_every(Service service, FaultKind kind);
+  // The k-th call throws Stopped before it has any effect.
+  void stop_at(std::size_t k);
+  // Clears the faults and the stop; keeps files, count and log.
+  void clear_faults();
+
+  // Every file loses what was written since its last write_out, and the
+  // directory goes back to its entries at the last write_out_directory
+  // (a file's data stays with it across renames). Open files are forgotten.
+  void power_cut();
+  // Open files are forgotten, as when a killed process's descriptors close.
+  void forget_open_files();
+
+  std::size_t call_count() const;
+  const std::vector<CallRecord>& log() const;
+
+  HostResult open_existing(std::string_view name, FileId& out) override;
+  HostResult create_empty(std::string_view name, FileId& out) override;
+  HostResult close(FileId file) override;
+  HostResult remove(std::string_view name) override;
+  HostResult rename(std::string_view from, std::string_view to) override;
+  HostResult read_record(FileId file, std::uint32_t k, Record& out,
+                         std::size_t& got) override;
+  HostResult write_record(FileId file, std::uint32_t k,
+                          const Record& record) override;
+  HostResult write_out(FileId file) override;
+  HostResult write_out_directory() override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace dictmerge::host

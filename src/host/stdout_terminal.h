@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "host/terminal.h"
+
+namespace dictmerge::host {
+
+// The console on standard output. It decides once whether standard output is
+// a terminal: only then are escape sequences written (clear, hide and show the
+// cursor) and the buffer written out at every row. Otherwise it writes in
+// large blocks. Whatever is buffered is written by finish() and on
+// destruction.
+class StdoutTerminal final : public Terminal {
+ public:
+  StdoutTerminal();
+  ~StdoutTerminal() override;
+
+  void begin() override;
+  void write(std::string_view bytes) override;
+  void finish() override;
+
+  bool is_terminal() const { return is_terminal_; }
+
+ private:
+  void write_out();
+
+  bool is_terminal_;
+  bool cursor_hidden_ = false;
+  std::string buffer_;
+};
+
+}  // namespace dictmerge::host
