@@ -55,7 +55,9 @@ class Printer {
 
  private:
   void put(std::string_view bytes);
-  void fit(std::size_t length);
+  // The fit test for an item of that length: true when it fits; otherwise
+  // false, after a line end when the column is above 0.
+  bool fit(std::size_t length);
   std::uint8_t column() const;
   std::uint8_t width() const;
 

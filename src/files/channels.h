@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors/failure.h"
 #include "host/file_services.h"
 
 namespace dictmerge {
@@ -111,7 +112,9 @@ class Channels {
   const std::list<Channel>& list() const { return list_; }
 
  private:
-  void close_channel(Channel& channel, bool write_out);
+  // Closes one channel and removes it from the list, whatever happens; gives
+  // 0 or the code of the failure that the caller raises.
+  [[nodiscard]] ErrorCode close_channel(Channel& channel, bool write_out);
   void remove_from_list(const Channel& channel);
 
   host::FileServices& files_;

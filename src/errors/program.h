@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "console/console.h"
+#include "console/single.h"
+#include "errors/failure.h"
+#include "files/channels.h"
+#include "host/break_key.h"
+
+namespace dictmerge {
+
+// End statuses of a run; they become the process's exit status.
+inline constexpr int kEndNormal = 0;
+inline constexpr int kEndReported = 3;
+inline constexpr int kEndNoLineNumber = 4;
+
+// Where the run goes after a statement.
+struct Next {
+  enum class Kind { following, jump, end };
+  Kind kind = Kind::following;
+  std::size_t target = 0;
+
+  static Next following() { return {}; }
+  static Next jump(std::size_t statement) { return {Kind::jump, statement}; }
+  static Next end() { return {Kind::end, 0}; }
+};
+
+// Statement i of the run stands at position i, with the number of its line.
+// A failing point inside statement i is position i + 1: after the statement's
+// own position and not beyond the next one's.
+class LineTable {
+ public:
+  void add(std::uint16_t line) { lines_.push_back(line); }
+  std::size_t size() const { return lines_.size(); }
+  std::uint16_t line(std::size_t statement) const { return lines_[statement]; }
+
+  // The line of the last statement whose position lies before p.
+  std::optional<std::uint16_t> line_of(std::size_t failing_point) const;
+  // The first statement whose position is at or after p.
+  std::optional<std::size_t> statement_after(std::size_t failing_point) const;
+
+ private:
+  std::vector<std::uint16_t> lines_;
+};
+
+inline std::size_t failing_point_in(std::size_t statement) {
+  return statement + 1;
+}
+
+// The run as a sequence of numbered statements, and the error trap around
+// them. execute() runs the statements from the first; a Failure raised inside
+// a statement is caught in one place, the loop, which either jumps to the
+// armed error handler or reports the failure and ends the run.
+class Program {
+ public:
+  Program(Console& console, Channels& channels, host::BreakKey& break_key)
+      : console_(console), channels_(channels), break_key_(break_key) {}
+
+  // Adds a statement on `line` and gives its index. Statements of one line are
+  // added in their order, lines in ascending order.
+  std::size_t add(std::uint16_t line, std::function<Next()> run);
+  // The first statement of the line.
+  std::size_t statement_of_line(std::uint16_t line) const;
+
+  // Called once the run has ended, after its channels are closed, with the end
+  // status, before the platform state is restored. Never raises.
+  void set_end_hook(std::function<void(int status)> hook) {
+    end_hook_ = std::move(hook);
+  }
+
+  // Runs the program and gives its end status.
+  int execute();
+
+  // The trap, for the statements.
+  void arm_error_handler(std::size_t statement) { handler_ = statement; }
+  ErrorCode last_error_code() const { return last_error_code_; }
+  std::uint16_t last_error_line_number() const { return last_error_line_; }
+  // The line number of the last trapped failure as a Single (accumulator).
+  const Single& last_error_line();
+  bool handling_error() const { return handling_; }
+  // The statement of the last trapped failure.
+  std::size_t failing_statement() const { return failing_statement_; }
+  // Ends the handling and continues after the failing statement. Raises 20
+  // "RESUME without error" when no error is being handled.
+  Next resume_next();
+  // The normal end: a line end, every channel closed, end status 0.
+  Next end_run();
+  // The error report of `code` at the failing point, then the end of the run
+  // with end status 3.
+  Next report_and_end(ErrorCode code, std::size_t failing_point);
+
+  const LineTable& line_table() const { return line_table_; }
+
+ private:
+  std::size_t trap(ErrorCode code, std::size_t statement);
+  void finish(int status);
+  void internal_error();
+
+  Console& console_;
+  Channels& channels_;
+  host::BreakKey& break_key_;
+  LineTable line_table_;
+  std::vector<std::function<Next()>> statements_;
+  std::function<void(int)> end_hook_;
+
+  std::optional<std::size_t> handler_;
+  bool handling_ = false;
+  ErrorCode last_error_code_ = 0;
+  std::uint16_t last_error_line_ = 0;
+  std::size_t failing_statement_ = 0;
+  std::size_t current_ = 0;
+  bool ended_ = false;
+  int end_status_ = kEndNormal;
+};
+
+}  // namespace dictmerge

@@ -1,0 +1,350 @@
+#include "files/channels.h"
+
+#include <algorithm>
+#include <cassert>
+#include <new>
+
+#include "errors/failure.h"
+
+namespace dictmerge {
+
+namespace {
+
+using host::HostResult;
+
+ErrorCode disk_failure_code(HostResult result) {
+  switch (result) {
+    case HostResult::write_protected:
+      return kDiskWriteProtect;
+    case HostResult::not_ready:
+      return kDiskNotReady;
+    default:
+      return kDiskMediaError;
+  }
+}
+
+bool is_disk_failure(HostResult result) {
+  return result == HostResult::write_protected ||
+         result == HostResult::not_ready || result == HostResult::media_error;
+}
+
+// The code of a failed write of an output file, whether the record write
+// itself, the write-out or the close reported it.
+ErrorCode write_failure_code(HostResult result) {
+  switch (result) {
+    case HostResult::disk_full:
+      return kDiskFull;
+    case HostResult::write_result_3:
+      return kDeviceIoError;
+    case HostResult::write_result_5:
+      return kTooManyFiles;
+    default:
+      return disk_failure_code(result);
+  }
+}
+
+// Writes the record buffer as record next_record; gives 0 or the code to
+// raise. A disk failure leaves next_record as it was; disk full (and any
+// answer the write cannot have) kills the channel and closes its file.
+ErrorCode write_buffer(host::FileServices& files, Channel& channel) {
+  channel.buffer_fill = 0;
+  const HostResult result = files.write_record(
+      channel.file, channel.next_record, channel.record_buffer);
+  if (result == HostResult::ok) {
+    ++channel.next_record;
+    return 0;
+  }
+  if (is_disk_failure(result)) {
+    return disk_failure_code(result);
+  }
+  ++channel.next_record;
+  if (result == HostResult::write_result_3) {
+    return kDeviceIoError;
+  }
+  if (result == HostResult::write_result_5) {
+    return kTooManyFiles;
+  }
+  channel.mode = Mode::none;
+  files.close(channel.file);  // the records written before stay in the file
+  channel.file = -1;
+  return kDiskFull;
+}
+
+// Reads record next_record into the buffer through a scratch record, so a
+// failed read leaves the channel exactly as it was.
+HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
+  host::Record record{};
+  std::size_t got = 0;
+  const HostResult result =
+      files.read_record(channel.file, channel.next_record, record, got);
+  if (result != HostResult::ok) {
+    return result;
+  }
+  channel.record_buffer = record;
+  ++channel.next_record;
+  data = got != 0;
+  channel.buffer_fill = data ? static_cast<std::uint8_t>(kRecordSize) : 0;
+  channel.buffer_left = channel.buffer_fill;
+  return HostResult::ok;
+}
+
+void fill_blanks(char* first, char* last) {
+  for (; first != last; ++first) {
+    *first = ' ';
+  }
+}
+
+}  // namespace
+
+void raise_disk_failure(host::HostResult result) {
+  assert(result != HostResult::ok);
+  raise_error(disk_failure_code(result));
+}
+
+std::string FileName::host_name() const {
+  std::size_t base_length = base.size();
+  while (base_length > 0 && base[base_length - 1] == ' ') {
+    --base_length;
+  }
+  std::size_t extension_length = extension.size();
+  while (extension_length > 0 && extension[extension_length - 1] == ' ') {
+    --extension_length;
+  }
+  std::string name(base.data(), base_length);
+  if (extension_length > 0) {
+    name.push_back('.');
+    name.append(extension.data(), extension_length);
+  }
+  return name;
+}
+
+FileName parse_file_name(std::string_view name, bool for_open) {
+  const ErrorCode malformed = for_open ? kBadFileNumber : kBadFileName;
+  for (char c : name) {
+    // A colon would be a drive or device prefix, a "/" a directory; this
+    // system names plain files of the current directory only.
+    if (static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '/') {
+      raise_error(malformed);
+    }
+  }
+  FileName parsed;
+  fill_blanks(parsed.base.begin(), parsed.base.end());
+  fill_blanks(parsed.extension.begin(), parsed.extension.end());
+  const std::size_t dot = name.find('.');
+  if (dot == 0 || (dot != std::string_view::npos && dot > parsed.base.size())) {
+    raise_error(malformed);
+  }
+  const std::string_view base = name.substr(0, std::min(dot, name.size()));
+  std::string_view extension;
+  if (dot != std::string_view::npos) {
+    extension = name.substr(dot + 1);
+  } else if (base.size() > parsed.base.size()) {
+    extension = base.substr(parsed.base.size());
+  }
+  const std::size_t base_length = std::min(base.size(), parsed.base.size());
+  const std::size_t extension_length =
+      std::min(extension.size(), parsed.extension.size());
+  std::copy_n(base.begin(), base_length, parsed.base.begin());
+  std::copy_n(extension.begin(), extension_length, parsed.extension.begin());
+  return parsed;
+}
+
+Channels::~Channels() {
+  for (const Channel& channel : list_) {
+    if (channel.file >= 0) {
+      files_.close(channel.file);
+    }
+  }
+}
+
+void Channels::open_channel(int number, std::string_view name, Mode mode) {
+  assert(mode == Mode::input || mode == Mode::output);
+  const FileName parsed = parse_file_name(name, true);
+  if (number < 1 || number > 127) {
+    raise_error(kBadFileNumber);
+  }
+  if (find_channel(number) != nullptr) {
+    raise_error(kFileAlreadyOpen);
+  }
+  try {
+    list_.emplace_front();
+  } catch (const std::bad_alloc&) {
+    raise_error(kOutOfMemory);
+  }
+  Channel& channel = list_.front();
+  channel.number = static_cast<std::uint8_t>(number);
+  channel.width = kNoLineLimit;
+  channel.mode = Mode::none;
+  channel.name = parsed;
+
+  // The host knows no file of the empty name: it opens as a missing file
+  // and cannot be created.
+  const std::string host_name = parsed.host_name();
+  host::FileId file = -1;
+  if (mode == Mode::output) {
+    if (is_open(parsed)) {
+      raise_error(kFileAlreadyOpen);
+    }
+    if (host_name.empty()) {
+      raise_error(kTooManyFiles);
+    }
+    files_.remove(host_name);  // no file of that name is no failure
+    const HostResult result = files_.create_empty(host_name, file);
+    if (is_disk_failure(result)) {
+      raise_disk_failure(result);
+    }
+    if (result != HostResult::ok) {
+      raise_error(kTooManyFiles);
+    }
+  } else {
+    if (host_name.empty()) {
+      raise_error(kFileNotFound);
+    }
+    const HostResult result = files_.open_existing(host_name, file);
+    if (is_disk_failure(result)) {
+      raise_disk_failure(result);
+    }
+    if (result != HostResult::ok) {
+      raise_error(kFileNotFound);
+    }
+  }
+  channel.file = file;
+  channel.mode = mode;
+
+  if (mode == Mode::input) {
+    bool data = false;
+    const HostResult result = read_into(files_, channel, data);
+    if (result != HostResult::ok) {
+      // The channel stays open, at its end.
+      channel.buffer_fill = 0;
+      channel.buffer_left = 0;
+      raise_disk_failure(result);
+    }
+  }
+}
+
+Channel* Channels::find_channel(int number) {
+  for (auto it = list_.begin(); it != list_.end(); ++it) {
+    if (it->number != number) {
+      continue;
+    }
+    if (it->mode != Mode::none) {
+      return &*it;
+    }
+    list_.erase(it);
+    return nullptr;
+  }
+  return nullptr;
+}
+
+bool Channels::load_record(Channel& channel) {
+  bool data = false;
+  if (const HostResult result = read_into(files_, channel, data);
+      result != HostResult::ok) {
+    raise_disk_failure(result);
+  }
+  return data;
+}
+
+void Channels::flush_record(Channel& channel) {
+  if (const ErrorCode code = write_buffer(files_, channel); code != 0) {
+    raise_error(code);
+  }
+}
+
+ErrorCode Channels::close_channel(Channel& channel, bool write_out) {
+  ErrorCode code = 0;
+  if (channel.mode == Mode::output) {
+    if (channel.buffer_fill == kRecordSize) {
+      code = write_buffer(files_, channel);
+    }
+    if (code == 0) {
+      channel.record_buffer[channel.buffer_fill++] = kEndMark;
+      code = write_buffer(files_, channel);
+    }
+    if (code == 0 && write_out) {
+      if (const HostResult result = files_.write_out(channel.file);
+          result != HostResult::ok) {
+        code = write_failure_code(result);
+      }
+    }
+    // The host may only now find that earlier records did not reach the
+    // device; that must not pass for a complete file.
+    if (channel.file >= 0) {
+      if (const HostResult result = files_.close(channel.file);
+          result != HostResult::ok && code == 0) {
+        code = write_failure_code(result);
+      }
+    }
+  } else if (channel.file >= 0) {
+    files_.close(channel.file);  // nothing of an input file is lost
+  }
+  remove_from_list(channel);
+  return code;
+}
+
+void Channels::remove_from_list(const Channel& channel) {
+  for (auto it = list_.begin(); it != list_.end(); ++it) {
+    if (&*it == &channel) {
+      list_.erase(it);
+      return;
+    }
+  }
+  assert(false && "channel not in the list");
+}
+
+void Channels::close_all_channels() {
+  while (!list_.empty()) {
+    Channel& channel = list_.front();
+    if (channel.mode == Mode::none) {
+      list_.pop_front();
+      continue;
+    }
+    if (const ErrorCode code = close_channel(channel, false); code != 0) {
+      raise_error(code);
+    }
+  }
+}
+
+void Channels::close_all_and_reset() {
+  while (!list_.empty()) {
+    Channel& channel = list_.front();
+    if (channel.mode == Mode::none) {
+      list_.pop_front();
+      continue;
+    }
+    if (const ErrorCode code = close_channel(channel, true); code != 0) {
+      raise_error(code);
+    }
+  }
+  if (const HostResult result = files_.write_out_directory();
+      result != HostResult::ok) {
+    raise_disk_failure(result);
+  }
+}
+
+bool Channels::close_all_at_end() {
+  bool all_closed = true;
+  while (!list_.empty()) {
+    Channel& channel = list_.front();
+    if (channel.mode == Mode::none) {
+      list_.pop_front();
+      continue;
+    }
+    if (close_channel(channel, false) != 0) {
+      all_closed = false;
+    }
+  }
+  return all_closed;
+}
+
+bool Channels::is_open(const FileName& name) const {
+  for (const Channel& channel : list_) {
+    if (channel.mode != Mode::none && channel.name == name) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace dictmerge

@@ -1,0 +1,88 @@
+#include "files/names.h"
+
+#include <string>
+
+#include "errors/failure.h"
+
+namespace dictmerge {
+
+namespace {
+
+using host::HostResult;
+
+bool is_disk_failure(HostResult result) {
+  return result == HostResult::write_protected ||
+         result == HostResult::not_ready || result == HostResult::media_error;
+}
+
+// Tests for a file by opening it, and closes it again. A disk failure
+// raises; any other failure to open means there is no such file. The host
+// knows no file of the empty name.
+bool exists_on_host(host::FileServices& files, const std::string& host_name) {
+  if (host_name.empty()) {
+    return false;
+  }
+  host::FileId file = -1;
+  const HostResult result = files.open_existing(host_name, file);
+  if (result == HostResult::ok) {
+    files.close(file);  // opened for reading only: nothing to lose
+    return true;
+  }
+  if (is_disk_failure(result)) {
+    raise_disk_failure(result);
+  }
+  return false;
+}
+
+// A failed delete or rename of a file that the test has just found.
+[[noreturn]] void raise_change_failure(HostResult result) {
+  if (result == HostResult::not_found) {
+    raise_error(kFileNotFound);
+  }
+  raise_disk_failure(result);
+}
+
+}  // namespace
+
+void delete_file(Channels& channels, std::string_view name) {
+  const FileName parsed = parse_file_name(name, false);
+  const std::string host_name = parsed.host_name();
+  host::FileServices& files = channels.files();
+  if (!exists_on_host(files, host_name)) {
+    raise_error(kFileNotFound);
+  }
+  if (channels.is_open(parsed)) {
+    raise_error(kFileAlreadyOpen);
+  }
+  if (const HostResult result = files.remove(host_name);
+      result != HostResult::ok) {
+    raise_change_failure(result);
+  }
+}
+
+void rename_file(Channels& channels, std::string_view old_name,
+                 std::string_view new_name) {
+  host::FileServices& files = channels.files();
+  const std::string old_host = parse_file_name(old_name, false).host_name();
+  if (!exists_on_host(files, old_host)) {
+    raise_error(kFileNotFound);
+  }
+  const std::string new_host = parse_file_name(new_name, false).host_name();
+  if (exists_on_host(files, new_host)) {
+    raise_error(kFileAlreadyExists);
+  }
+  if (new_host.empty()) {
+    raise_error(kFileNotFound);  // the host cannot give a file no name
+  }
+  if (const HostResult result = files.rename(old_host, new_host);
+      result != HostResult::ok) {
+    raise_change_failure(result);
+  }
+}
+
+bool file_exists(Channels& channels, std::string_view name) {
+  return exists_on_host(channels.files(),
+                        parse_file_name(name, false).host_name());
+}
+
+}  // namespace dictmerge

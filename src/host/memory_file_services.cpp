@@ -1,0 +1,329 @@
+#include "host/memory_file_services.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace dictmerge::host {
+
+namespace {
+
+// A file's data, shared by its directory entries and its open ids so that
+// both follow it across renames and removals.
+struct Inode {
+  std::string bytes;
+  std::string durable_bytes;  // what survives a power cut
+};
+
+using Directory = std::map<std::string, std::shared_ptr<Inode>, std::less<>>;
+
+enum class Access { input, output };
+
+struct OpenFile {
+  std::shared_ptr<Inode> inode;
+  std::string name;  // the name it was opened under, for the log
+  Access access;
+};
+
+HostResult result_of(FaultKind kind) {
+  switch (kind) {
+    case FaultKind::write_protected:
+      return HostResult::write_protected;
+    case FaultKind::not_ready:
+      return HostResult::not_ready;
+    case FaultKind::media_error:
+      return HostResult::media_error;
+    case FaultKind::disk_full:
+      return HostResult::disk_full;
+    case FaultKind::write_result_3:
+      return HostResult::write_result_3;
+    case FaultKind::write_result_5:
+      return HostResult::write_result_5;
+    case FaultKind::create_refused:
+      return HostResult::create_refused;
+  }
+  return HostResult::media_error;
+}
+
+std::uint64_t record_offset(std::uint32_t k) {
+  return static_cast<std::uint64_t>(k) * kRecordSize;
+}
+
+}  // namespace
+
+struct MemoryFileServices::State {
+  Directory directory;
+  Directory durable_directory;  // the entries at the last write out
+  std::map<FileId, OpenFile> open_files;
+  FileId next_id = 1;  // ids are never reused, so a stale id stays invalid
+
+  std::size_t calls = 0;
+  std::vector<CallRecord> log;
+  std::map<std::size_t, FaultKind> call_faults;
+  std::map<Service, FaultKind> service_faults;
+  std::optional<std::size_t> stop_call;
+
+  // Counts and logs a call. Throws Stopped at the stop call; otherwise
+  // returns the index of its log entry, with the injected fault (if any) as
+  // its result.
+  std::size_t begin(Service service, std::string name, std::string to = {},
+                    std::uint32_t k = 0) {
+    ++calls;
+    log.push_back(
+        CallRecord{service, std::move(name), std::move(to), k, HostResult::ok});
+    if (stop_call && *stop_call == calls) {
+      throw Stopped{};
+    }
+    if (auto it = call_faults.find(calls); it != call_faults.end()) {
+      log.back().result = result_of(it->second);
+    } else if (auto every = service_faults.find(service);
+               every != service_faults.end()) {
+      log.back().result = result_of(every->second);
+    }
+    return log.size() - 1;
+  }
+
+  HostResult finish(std::size_t entry, HostResult result) {
+    log[entry].result = result;
+    return result;
+  }
+
+  std::string name_of(FileId file) const {
+    auto it = open_files.find(file);
+    return it == open_files.end() ? std::string() : it->second.name;
+  }
+
+  OpenFile* find(FileId file) {
+    auto it = open_files.find(file);
+    return it == open_files.end() ? nullptr : &it->second;
+  }
+
+  FileId add_open(std::shared_ptr<Inode> inode, std::string_view name,
+                  Access access) {
+    const FileId id = next_id++;
+    open_files.emplace(id,
+                       OpenFile{std::move(inode), std::string(name), access});
+    return id;
+  }
+};
+
+MemoryFileServices::MemoryFileServices() : state_(std::make_unique<State>()) {}
+
+MemoryFileServices::~MemoryFileServices() = default;
+
+void MemoryFileServices::put(const std::string& name,
+                             const std::string& bytes) {
+  auto inode = std::make_shared<Inode>(Inode{bytes, bytes});
+  state_->directory[name] = inode;
+  state_->durable_directory[name] = inode;
+}
+
+std::optional<std::string> MemoryFileServices::get(
+    const std::string& name) const {
+  auto it = state_->directory.find(name);
+  if (it == state_->directory.end()) {
+    return std::nullopt;
+  }
+  return it->second->bytes;
+}
+
+bool MemoryFileServices::exists(const std::string& name) const {
+  return state_->directory.contains(name);
+}
+
+std::vector<std::string> MemoryFileServices::names() const {
+  std::vector<std::string> out;
+  out.reserve(state_->directory.size());
+  for (const auto& entry : state_->directory) {
+    out.push_back(entry.first);  // the map keeps them sorted
+  }
+  return out;
+}
+
+void MemoryFileServices::fail_call(std::size_t k, FaultKind kind) {
+  state_->call_faults[k] = kind;
+}
+
+void MemoryFileServices::fail_every(Service service, FaultKind kind) {
+  state_->service_faults[service] = kind;
+}
+
+void MemoryFileServices::stop_at(std::size_t k) {
+  state_->stop_call = k;
+}
+
+void MemoryFileServices::clear_faults() {
+  state_->call_faults.clear();
+  state_->service_faults.clear();
+  state_->stop_call.reset();
+}
+
+void MemoryFileServices::power_cut() {
+  state_->open_files.clear();
+  state_->directory = state_->durable_directory;
+  for (auto& entry : state_->directory) {
+    entry.second->bytes = entry.second->durable_bytes;
+  }
+}
+
+void MemoryFileServices::forget_open_files() {
+  state_->open_files.clear();
+}
+
+std::size_t MemoryFileServices::call_count() const {
+  return state_->calls;
+}
+
+const std::vector<CallRecord>& MemoryFileServices::log() const {
+  return state_->log;
+}
+
+HostResult MemoryFileServices::open_existing(std::string_view name,
+                                             FileId& out) {
+  State& s = *state_;
+  const std::size_t entry = s.begin(Service::open_existing, std::string(name));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  auto it = s.directory.find(name);
+  if (it == s.directory.end()) {
+    return s.finish(entry, HostResult::not_found);
+  }
+  out = s.add_open(it->second, name, Access::input);
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::create_empty(std::string_view name,
+                                            FileId& out) {
+  State& s = *state_;
+  const std::size_t entry = s.begin(Service::create_empty, std::string(name));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  auto inode = std::make_shared<Inode>();
+  s.directory[std::string(name)] = inode;
+  out = s.add_open(std::move(inode), name, Access::output);
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::close(FileId file) {
+  State& s = *state_;
+  const std::size_t entry = s.begin(Service::close, s.name_of(file));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  if (s.open_files.erase(file) == 0) {
+    return s.finish(entry, HostResult::media_error);
+  }
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::remove(std::string_view name) {
+  State& s = *state_;
+  const std::size_t entry = s.begin(Service::remove, std::string(name));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  auto it = s.directory.find(name);
+  if (it == s.directory.end()) {
+    return s.finish(entry, HostResult::not_found);
+  }
+  s.directory.erase(it);
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::rename(std::string_view from,
+                                      std::string_view to) {
+  State& s = *state_;
+  const std::size_t entry =
+      s.begin(Service::rename, std::string(from), std::string(to));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  auto it = s.directory.find(from);
+  if (it == s.directory.end()) {
+    return s.finish(entry, HostResult::not_found);
+  }
+  if (from == to) {
+    return HostResult::ok;
+  }
+  std::shared_ptr<Inode> inode = it->second;
+  s.directory.erase(it);
+  s.directory[std::string(to)] = std::move(inode);
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::read_record(FileId file, std::uint32_t k,
+                                           Record& out, std::size_t& got) {
+  State& s = *state_;
+  const std::size_t entry =
+      s.begin(Service::read_record, s.name_of(file), {}, k);
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  OpenFile* open = s.find(file);
+  if (open == nullptr || open->access != Access::input) {
+    return s.finish(entry, HostResult::media_error);
+  }
+  const std::string& bytes = open->inode->bytes;
+  const std::uint64_t offset = record_offset(k);
+  got = 0;
+  if (offset < bytes.size()) {
+    got = static_cast<std::size_t>(
+        std::min<std::uint64_t>(kRecordSize, bytes.size() - offset));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), got,
+                out.begin());
+  }
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::write_record(FileId file, std::uint32_t k,
+                                            const Record& record) {
+  State& s = *state_;
+  const std::size_t entry =
+      s.begin(Service::write_record, s.name_of(file), {}, k);
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  OpenFile* open = s.find(file);
+  if (open == nullptr || open->access != Access::output) {
+    return s.finish(entry, HostResult::media_error);
+  }
+  std::string& bytes = open->inode->bytes;
+  const auto offset = static_cast<std::size_t>(record_offset(k));
+  if (bytes.size() < offset + kRecordSize) {
+    bytes.resize(offset + kRecordSize, '\0');
+  }
+  std::copy(record.begin(), record.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::write_out(FileId file) {
+  State& s = *state_;
+  const std::size_t entry = s.begin(Service::write_out, s.name_of(file));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  OpenFile* open = s.find(file);
+  if (open == nullptr) {
+    return s.finish(entry, HostResult::media_error);
+  }
+  open->inode->durable_bytes = open->inode->bytes;
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::write_out_directory() {
+  State& s = *state_;
+  const std::size_t entry = s.begin(Service::write_out_directory, {});
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  s.durable_directory = s.directory;
+  return HostResult::ok;
+}
+
+}  // namespace dictmerge::host

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "host/file_services.h"
+
+namespace dictmerge::host {
+
+// The kind of step during which a POSIX call failed; the same errno value
+// means different things at different steps.
+enum class PosixStep {
+  open_existing,  // opening a file for reading
+  create_empty,   // creating or truncating a file for writing
+  read_record,    // reading records
+  write_record,   // records reaching the file: the write, and the fsync and
+                  // close of a file open for writing, which report late
+                  // failures of earlier writes
+  other,          // remove, rename, fsync of the directory, anything else
+};
+
+// The HostResult that the errno value `error` stands for at `step`; never
+// `ok`. The table is in the definition.
+HostResult host_result_of_errno(int error, PosixStep step);
+
+}  // namespace dictmerge::host

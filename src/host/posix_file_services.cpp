@@ -1,0 +1,427 @@
+#include "host/posix_file_services.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/posix_errors.h"
+
+namespace dictmerge::host {
+
+namespace {
+
+// Bytes moved by one read-ahead or one gathered write: 512 records.
+constexpr std::size_t kTransferSize = 64 * 1024;
+static_assert(kTransferSize % kRecordSize == 0);
+
+std::uint64_t record_offset(std::uint32_t k) {
+  return static_cast<std::uint64_t>(k) * kRecordSize;
+}
+
+// A plain name in the directory: not empty, no '/', no NUL, not "." or "..".
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\0", 2)) ==
+             std::string_view::npos;
+}
+
+struct OpenFile {
+  int fd = -1;
+  bool output = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  // Another id of this process has the same file open: transfers through
+  // the ids are kept in step (see keep_in_step).
+  bool shared = false;
+  std::vector<std::uint8_t> buffer;  // allocated at the first transfer
+
+  // Input: the buffer holds the file's bytes [read_offset, +read_length).
+  std::uint64_t read_offset = 0;
+  std::size_t read_length = 0;
+
+  // Output: `pending` bytes from record `first_pending` on wait to be
+  // written; `held` is a failure of theirs not yet reported.
+  std::uint64_t first_pending = 0;
+  std::size_t pending = 0;
+  HostResult held = HostResult::ok;
+};
+
+// Reads up to `size` bytes at `offset`, retrying interruptions and short
+// reads. Returns the bytes read; `error` is the errno that stopped it, or 0
+// at the end of the file or when all came.
+std::size_t read_fully(int fd, std::uint8_t* data, std::size_t size,
+                       std::uint64_t offset, int& error) {
+  std::size_t done = 0;
+  error = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, data + done, size - done,
+                              static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  return done;
+}
+
+// Writes `size` bytes at `offset`, retrying interruptions and short
+// writes. Returns the bytes written; `error` is the errno that stopped it,
+// or 0 when all went.
+std::size_t write_fully(int fd, const std::uint8_t* data, std::size_t size,
+                        std::uint64_t offset, int& error) {
+  std::size_t done = 0;
+  error = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done,
+                               static_cast<off_t>(offset + done));
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      error = ENOSPC;  // no progress and no reason: nothing fits
+      break;
+    } else if (errno != EINTR) {
+      error = errno;
+      break;
+    }
+  }
+  return done;
+}
+
+// Writes the records waiting in the buffer. When that fails, the records
+// that did not reach the file are dropped (the caller learns of it from
+// the result), and a piece of a record that the failed write left at the
+// end of the file is cut off, so the file ends with a whole record.
+HostResult flush_pending(OpenFile& file) {
+  if (file.pending == 0) {
+    return HostResult::ok;
+  }
+  const std::uint64_t offset = file.first_pending * kRecordSize;
+  const std::size_t size = file.pending;
+  file.pending = 0;
+  int error = 0;
+  const std::size_t done =
+      write_fully(file.fd, file.buffer.data(), size, offset, error);
+  if (error == 0) {
+    return HostResult::ok;
+  }
+  if (done % kRecordSize != 0) {
+    struct stat st {};
+    if (::fstat(file.fd, &st) == 0 &&
+        static_cast<std::uint64_t>(st.st_size) == offset + done) {
+      const auto whole = offset + done / kRecordSize * kRecordSize;
+      if (::ftruncate(file.fd, static_cast<off_t>(whole)) != 0) {
+        // The piece stays; the failure is reported all the same.
+      }
+    }
+  }
+  return host_result_of_errno(error, PosixStep::write_record);
+}
+
+// fsync, where EINVAL means the object has nothing that can be written out.
+int sync_fd(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno == EINVAL) {
+      return 0;
+    }
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+struct PosixFileServices::State {
+  int directory_fd = -1;  // the current directory at construction
+  std::unordered_map<FileId, OpenFile> files;
+  FileId next_id = 1;
+
+  int at_fd() const { return directory_fd >= 0 ? directory_fd : AT_FDCWD; }
+
+  OpenFile* find(FileId id) {
+    auto it = files.find(id);
+    return it == files.end() ? nullptr : &it->second;
+  }
+
+  // Registers a freshly opened descriptor and returns its id. The records
+  // of one file open under several ids go through separate buffers, so such
+  // ids are marked to be kept in step.
+  FileId add(int fd, bool output, const struct stat& st) {
+    OpenFile file;
+    file.fd = fd;
+    file.output = output;
+    file.device = st.st_dev;
+    file.inode = st.st_ino;
+    for (auto& [id, other] : files) {
+      if (other.device == file.device && other.inode == file.inode) {
+        other.shared = true;
+        file.shared = true;
+        if (output) {
+          other.read_length = 0;  // the create has emptied the file
+        }
+      }
+    }
+    const FileId id = next_id++;
+    files.emplace(id, std::move(file));
+    return id;
+  }
+
+  // Before a transfer through `self` of a file open under other ids too:
+  // their waiting records go to the file first, and what they read ahead is
+  // dropped when `self` writes, so every id sees the file as if each record
+  // had been transferred at its call. A failure of another id's records is
+  // held for that id to report.
+  void keep_in_step(const OpenFile& self, bool writing) {
+    for (auto& [id, other] : files) {
+      if (&other == &self || other.device != self.device ||
+          other.inode != self.inode) {
+        continue;
+      }
+      if (HostResult r = flush_pending(other);
+          r != HostResult::ok && other.held == HostResult::ok) {
+        other.held = r;
+      }
+      if (writing) {
+        other.read_length = 0;
+      }
+    }
+  }
+};
+
+PosixFileServices::PosixFileServices() : state_(std::make_unique<State>()) {
+  do {
+    state_->directory_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (state_->directory_fd < 0 && errno == EINTR);
+}
+
+// Descriptors still open are closed without writing their waiting records:
+// the files subsystem closes every file it opened, and a process that is
+// killed loses them the same way.
+PosixFileServices::~PosixFileServices() {
+  for (auto& [id, file] : state_->files) {
+    ::close(file.fd);
+  }
+  if (state_->directory_fd >= 0) {
+    ::close(state_->directory_fd);
+  }
+}
+
+HostResult PosixFileServices::open_existing(std::string_view name,
+                                            FileId& out) {
+  if (!is_plain_name(name)) {
+    return HostResult::not_found;
+  }
+  const std::string path(name);
+  int fd;
+  do {
+    fd = ::openat(state_->at_fd(), path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return host_result_of_errno(errno, PosixStep::open_existing);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return host_result_of_errno(error, PosixStep::open_existing);
+  }
+  if (S_ISDIR(st.st_mode)) {  // a directory is not a file to read
+    ::close(fd);
+    return HostResult::not_found;
+  }
+  out = state_->add(fd, false, st);
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::create_empty(std::string_view name, FileId& out) {
+  if (!is_plain_name(name)) {
+    return HostResult::not_found;
+  }
+  const std::string path(name);
+  int fd;
+  do {
+    fd = ::openat(state_->at_fd(), path.c_str(),
+                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    return host_result_of_errno(errno, PosixStep::create_empty);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return host_result_of_errno(error, PosixStep::create_empty);
+  }
+  out = state_->add(fd, true, st);
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::close(FileId id) {
+  auto it = state_->files.find(id);
+  if (it == state_->files.end()) {
+    return HostResult::media_error;
+  }
+  OpenFile& file = it->second;
+  HostResult result = file.held;
+  if (HostResult r = flush_pending(file); result == HostResult::ok) {
+    result = r;
+  }
+  // Not retried: the descriptor is released even when close is interrupted.
+  if (::close(file.fd) != 0 && errno != EINTR && result == HostResult::ok) {
+    result = host_result_of_errno(
+        errno, file.output ? PosixStep::write_record : PosixStep::other);
+  }
+  state_->files.erase(it);
+  return result;
+}
+
+HostResult PosixFileServices::remove(std::string_view name) {
+  if (!is_plain_name(name)) {
+    return HostResult::not_found;
+  }
+  const std::string path(name);
+  while (::unlinkat(state_->at_fd(), path.c_str(), 0) != 0) {
+    if (errno != EINTR) {
+      return host_result_of_errno(errno, PosixStep::other);
+    }
+  }
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::rename(std::string_view from,
+                                     std::string_view to) {
+  if (!is_plain_name(from) || !is_plain_name(to)) {
+    return HostResult::not_found;
+  }
+  const std::string old_path(from);
+  const std::string new_path(to);
+  while (::renameat(state_->at_fd(), old_path.c_str(), state_->at_fd(),
+                    new_path.c_str()) != 0) {
+    if (errno != EINTR) {
+      return host_result_of_errno(errno, PosixStep::other);
+    }
+  }
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::read_record(FileId id, std::uint32_t k,
+                                          Record& out, std::size_t& got) {
+  OpenFile* file = state_->find(id);
+  if (file == nullptr || file->output) {
+    return HostResult::media_error;
+  }
+  if (file->shared) {
+    state_->keep_in_step(*file, false);
+  }
+  const std::uint64_t offset = record_offset(k);
+  if (offset < file->read_offset ||
+      offset + kRecordSize > file->read_offset + file->read_length) {
+    // Not wholly in the buffer: read ahead from this record on. A partial
+    // record is never served from the buffer, as the file may have grown.
+    if (file->buffer.empty()) {
+      file->buffer.resize(kTransferSize);
+    }
+    int error = 0;
+    file->read_offset = offset;
+    file->read_length =
+        read_fully(file->fd, file->buffer.data(), kTransferSize, offset, error);
+    if (error != 0 && file->read_length < kRecordSize) {
+      // The failure is within this record; what came before it is kept.
+      file->read_length = 0;
+      return host_result_of_errno(error, PosixStep::read_record);
+    }
+  }
+  const std::size_t start =
+      static_cast<std::size_t>(offset - file->read_offset);
+  got = std::min(kRecordSize, file->read_length - start);
+  std::memcpy(out.data(), file->buffer.data() + start, got);
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::write_record(FileId id, std::uint32_t k,
+                                           const Record& record) {
+  OpenFile* file = state_->find(id);
+  if (file == nullptr || !file->output) {
+    return HostResult::media_error;
+  }
+  if (file->held != HostResult::ok) {
+    const HostResult held = file->held;
+    file->held = HostResult::ok;
+    return held;
+  }
+  if (file->shared) {
+    state_->keep_in_step(*file, true);
+  }
+  if (file->pending > 0 &&
+      k != file->first_pending + file->pending / kRecordSize) {
+    if (HostResult r = flush_pending(*file); r != HostResult::ok) {
+      return r;
+    }
+  }
+  if (file->buffer.empty()) {
+    file->buffer.resize(kTransferSize);
+  }
+  if (file->pending == 0) {
+    file->first_pending = k;
+  }
+  std::memcpy(file->buffer.data() + file->pending, record.data(), kRecordSize);
+  file->pending += kRecordSize;
+  if (file->pending == kTransferSize || file->shared) {
+    return flush_pending(*file);
+  }
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::write_out(FileId id) {
+  OpenFile* file = state_->find(id);
+  if (file == nullptr) {
+    return HostResult::media_error;
+  }
+  if (file->held != HostResult::ok) {
+    const HostResult held = file->held;
+    file->held = HostResult::ok;
+    return held;
+  }
+  if (HostResult r = flush_pending(*file); r != HostResult::ok) {
+    return r;
+  }
+  if (const int error = sync_fd(file->fd); error != 0) {
+    return host_result_of_errno(
+        error, file->output ? PosixStep::write_record : PosixStep::other);
+  }
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::write_out_directory() {
+  int fd = state_->directory_fd;
+  if (fd < 0) {  // "." could not be opened at construction: try again
+    do {
+      fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      return host_result_of_errno(errno, PosixStep::other);
+    }
+  }
+  const int error = sync_fd(fd);
+  if (fd != state_->directory_fd) {
+    ::close(fd);
+  }
+  return error == 0 ? HostResult::ok
+                    : host_result_of_errno(error, PosixStep::other);
+}
+
+}  // namespace dictmerge::host

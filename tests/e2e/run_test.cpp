@@ -1,0 +1,276 @@
+// Runs the built program in a temporary directory and compares its console
+// output, exit status and files byte for byte.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+
+namespace dictmerge {
+namespace {
+
+using testing_support::crlf_lines;
+using testing_support::pad_to_record;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::word_file;
+
+using Files = std::map<std::string, std::string>;
+
+const std::string kOldScratch = word_file({"old"});
+
+std::string closing(int count) {
+  return "finishing ...the dictionary now consists of " +
+         std::to_string(count) + " words\n\n";
+}
+
+struct Scenario {
+  const char* name;
+  Files before;
+  std::string out;
+  int status;
+  Files after;  // the whole directory afterwards
+};
+
+class Run : public ::testing::TestWithParam<Scenario> {};
+
+TEST_P(Run, ConsoleStatusAndFiles) {
+  const Scenario& s = GetParam();
+  TempDir dir;
+  for (const auto& [name, bytes] : s.before) {
+    dir.write(name, bytes);
+  }
+  const auto run = run_program(dir);
+  EXPECT_EQ(s.out, run.out);
+  EXPECT_EQ("", run.err);
+  EXPECT_EQ(s.status, run.status);
+  std::vector<std::string> expected_names;
+  for (const auto& [name, bytes] : s.after) {
+    expected_names.push_back(name);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bytes, dir.read(name).value_or("<missing>"));
+  }
+  EXPECT_EQ(expected_names, dir.names());
+}
+
+const std::string kFruit = word_file({"apple", "cherry", "grape"});
+const std::string kAnt = word_file({"ant", "bee"});
+const std::string kEmpty = word_file({});
+
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> all = {
+      {"DictionaryEndsLast",
+       {{"dictiona", kFruit},
+        {"update", word_file({"banana", "fig"})},
+        {"qwertyui", kOldScratch}},
+       "DmDm" + closing(5),
+       0,
+       {{"dictiona", word_file({"apple", "banana", "cherry", "fig", "grape"})},
+        {"qwertyui", kFruit}}},
+      {"UpdateWordsFirst",
+       {{"dictiona", word_file({"banana", "fig"})},
+        {"update", word_file({"apple", "cherry"})},
+        {"qwertyui", kOldScratch}},
+       "Md" + closing(4),
+       0,
+       {{"dictiona", word_file({"apple", "banana", "cherry", "fig"})},
+        {"qwertyui", word_file({"banana", "fig"})}}},
+      {"SameWordInBoth",
+       {{"dictiona", word_file({"cat"})},
+        {"update", word_file({"cat"})},
+        {"qwertyui", kOldScratch}},
+       "D" + closing(2),
+       0,
+       {{"dictiona", word_file({"cat", "cat"})},
+        {"qwertyui", word_file({"cat"})}}},
+      {"FirstRunWithoutScratch",
+       {{"dictiona", kFruit}, {"update", word_file({"banana", "fig"})}},
+       " 53            20 \nDmDm" + closing(5),
+       0,
+       {{"dictiona", word_file({"apple", "banana", "cherry", "fig", "grape"})},
+        {"qwertyui", kFruit}}},
+      {"EmptyDictionary",
+       {{"dictiona", kEmpty}, {"update", kAnt}, {"qwertyui", kOldScratch}},
+       closing(2),
+       0,
+       {{"dictiona", kAnt}, {"qwertyui", kEmpty}}},
+      {"EmptyUpdate",
+       {{"dictiona", kAnt}, {"update", kEmpty}, {"qwertyui", kOldScratch}},
+       closing(2),
+       0,
+       {{"dictiona", kAnt}, {"qwertyui", kAnt}}},
+      {"BothEmpty",
+       {{"dictiona", kEmpty}, {"update", ""}, {"qwertyui", kOldScratch}},
+       closing(0),
+       0,
+       {{"dictiona", std::string("\x1A") + std::string(127, '\0')},
+        {"qwertyui", kEmpty}}},
+      {"BlanksAfterTheLastLineOfTheUpdate",
+       {{"dictiona", word_file({"a"})},
+        {"update", pad_to_record(crlf_lines({"b", "c"}) + "   \x1A")},
+        {"qwertyui", kOldScratch}},
+       "Dfinishing ...\nInput past end in line 320\n\n",
+       3,
+       {{"dictiona", word_file({"a"})},
+        {"update", pad_to_record(crlf_lines({"b", "c"}) + "   \x1A")}}},
+      {"BlanksAfterTheLastLineOfTheDictionary",
+       {{"dictiona", pad_to_record(crlf_lines({"a", "c"}) + "  \x1A")},
+        {"update", word_file({"b"})},
+        {"qwertyui", kOldScratch}},
+       "Dmfinishing ...\nInput past end in line 390\n\n",
+       3,
+       {{"dictiona", pad_to_record(crlf_lines({"a", "c"}) + "  \x1A")},
+        {"update", word_file({"b"})}}},
+      {"MissingUpdate",
+       {{"dictiona", kFruit}, {"qwertyui", kOldScratch}},
+       "\nFile not found in line 60\n\n",
+       3,
+       {{"dictiona", kFruit}}},
+      {"ScratchIsTheOnlyCopy",
+       {{"qwertyui", word_file({"a", "c"})}, {"update", word_file({"b"})}},
+       " 53            30 \nDm" + closing(3),
+       0,
+       {{"dictiona", word_file({"a", "b", "c"})},
+        {"qwertyui", word_file({"a", "c"})}}},
+      {"NeitherDictionaryNorScratch",
+       {{"update", word_file({"b"})}},
+       " 53            20 \n 53            30 \n\nFile not found in line 50\n\n",
+       3,
+       {{"update", word_file({"b"})}}},
+      {"LeftoverNewDictionaryIsReplaced",
+       {{"dictiona", kAnt},
+        {"update", word_file({"cow"})},
+        {"dictiona.new", "half a file"}},
+       " 53            20 \nDDfinishing ...the dictionary now consists of 3 "
+       "words\n\n",
+       0,
+       {{"dictiona", word_file({"ant", "bee", "cow"})}, {"qwertyui", kAnt}}},
+  };
+
+  // More than 80 letters: rows of 80 with no line end between them.
+  std::string hundred;
+  std::vector<std::string> words;
+  for (int i = 0; i < 100; ++i) {
+    words.push_back("w" + std::to_string(1000 + i));
+    hundred += words.back() + "\r\n";
+  }
+  all.push_back({"HundredLetters",
+                 {{"dictiona", word_file(hundred)},
+                  {"update", word_file({"zzz"})},
+                  {"qwertyui", kOldScratch}},
+                 std::string(80, 'D') + "\n" + std::string(20, 'D') +
+                     closing(101),
+                 0,
+                 {{"dictiona", word_file(hundred + "zzz\r\n")},
+                  {"qwertyui", word_file(hundred)}}});
+  return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(EndToEnd, Run, ::testing::ValuesIn(scenarios()),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(EndToEnd, StaleScratchThatCannotBeDeleted) {
+  // A directory named like the scratch file is no file to delete, and the
+  // dictionary cannot be renamed over it: the dictionary must stay as it is.
+  TempDir dir;
+  dir.write("dictiona", kFruit);
+  dir.write("update", kAnt);
+  ASSERT_EQ(0, mkdir(dir.file("qwertyui").c_str(), 0755));
+  const auto run = run_program(dir);
+  EXPECT_EQ(3, run.status);
+  EXPECT_EQ(
+      " 53            20 \n 72            30 \n\nDisk Media Error in line "
+      "30\n\n",
+      run.out);
+  EXPECT_EQ(kFruit, dir.read("dictiona"));
+  EXPECT_EQ(kAnt, dir.read("update"));
+  EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui", "update"}),
+            dir.names());
+}
+
+TEST(EndToEnd, RandomSortedInputsMergeExactly) {
+  std::mt19937 random(20261222);
+  for (int round = 0; round < 8; ++round) {
+    std::uniform_int_distribution<int> count(0, 3000);
+    auto make = [&](int n) {
+      std::multiset<std::string> words;
+      std::uniform_int_distribution<int> length(1, 12);
+      std::uniform_int_distribution<int> letter('a', 'z');
+      for (int i = 0; i < n; ++i) {
+        std::string w;
+        for (int j = length(random); j > 0; --j) {
+          w.push_back(static_cast<char>(letter(random)));
+        }
+        words.insert(w);
+      }
+      return words;
+    };
+    const auto dictionary = make(count(random));
+    const auto update = make(count(random) / 10);
+    auto lines = [](const auto& words) {
+      std::string out;
+      for (const auto& w : words) {
+        out += w + "\r\n";
+      }
+      return out;
+    };
+    std::multiset<std::string> merged(dictionary);
+    merged.insert(update.begin(), update.end());
+
+    TempDir dir;
+    dir.write("dictiona", word_file(lines(dictionary)));
+    dir.write("update", word_file(lines(update)));
+    dir.write("qwertyui", kOldScratch);
+    const auto run = run_program(dir);
+    SCOPED_TRACE(round);
+    ASSERT_EQ(0, run.status);
+    EXPECT_EQ(word_file(lines(merged)), dir.read("dictiona"));
+    // The closing line may start a new row before any of its items.
+    std::string out = run.out;
+    std::erase(out, '\n');
+    const std::string tail = "the dictionary now consists of " +
+                             std::to_string(merged.size()) + " words";
+    ASSERT_GE(out.size(), tail.size());
+    EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
+    EXPECT_EQ("\n\n", run.out.substr(run.out.size() - 2));
+    EXPECT_FALSE(dir.read("update").has_value());
+  }
+}
+
+TEST(CommandLine, HelpVersionAndBadArguments) {
+  TempDir dir;
+  dir.write("dictiona", kFruit);
+  dir.write("update", kAnt);
+  for (const char* help : {"--help", "-h"}) {
+    const auto run = run_program(dir, {help});
+    EXPECT_EQ(0, run.status);
+    EXPECT_NE(std::string::npos, run.out.find("Usage: dictmerge"));
+  }
+  const auto version = run_program(dir, {"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ(0u, version.out.find("dictmerge "));
+  for (const char* bad : {"-x", "extra", "--help=1"}) {
+    SCOPED_TRACE(bad);
+    const auto run = run_program(dir, {bad});
+    EXPECT_EQ(2, run.status);
+    EXPECT_EQ("", run.out);
+    EXPECT_NE(std::string::npos, run.err.find(bad));
+    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n'));
+  }
+  const auto two = run_program(dir, {"--help", "--version"});
+  EXPECT_EQ(2, two.status);
+  EXPECT_EQ((std::vector<std::string>{"dictiona", "update"}), dir.names());
+  EXPECT_EQ(kFruit, dir.read("dictiona"));
+}
+
+}  // namespace
+}  // namespace dictmerge

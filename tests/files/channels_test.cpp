@@ -1,0 +1,671 @@
+#include "files/channels.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/failure.h"
+#include "files/reader.h"
+#include "files/word.h"
+#include "host/memory_file_services.h"
+#include "support/bytes.h"
+#include "support/expect_raises.h"
+
+namespace dictmerge {
+namespace {
+
+using namespace std::literals;
+using host::FaultKind;
+using host::HostResult;
+using host::MemoryFileServices;
+using host::Service;
+using testing_support::expect_raises;
+using testing_support::word_file;
+
+std::string letters(std::size_t n, char c = 'a') {
+  return std::string(n, c);
+}
+
+std::string read_next(Channels& channels, int number) {
+  Word word;
+  read_word(channels, number, word);
+  return std::string(word.view());
+}
+
+void write_text(Channels& channels, Channel& channel, std::string_view text) {
+  for (char c : text) {
+    channels.write_byte(channel, static_cast<std::uint8_t>(c));
+  }
+}
+
+// The services of the log, in order, from call `from` (counted from 0).
+std::vector<Service> services_since(const MemoryFileServices& files,
+                                    std::size_t from) {
+  std::vector<Service> out;
+  for (std::size_t i = from; i < files.log().size(); ++i) {
+    out.push_back(files.log()[i].service);
+  }
+  return out;
+}
+
+const struct {
+  FaultKind kind;
+  ErrorCode code;
+} kDiskFailures[] = {
+    {FaultKind::write_protected, kDiskWriteProtect},
+    {FaultKind::not_ready, kDiskNotReady},
+    {FaultKind::media_error, kDiskMediaError},
+};
+
+TEST(ParseFileName, NamesAndHostNames) {
+  const struct {
+    std::string_view name, base, extension, host_name;
+  } cases[] = {
+      {"dictiona", "dictiona", "   ", "dictiona"},
+      {"update", "update  ", "   ", "update"},
+      {"dictionary", "dictiona", "ry ", "dictiona.ry"},
+      {"abcdefghijklmno", "abcdefgh", "ijk", "abcdefgh.ijk"},
+      {"a.b", "a       ", "b  ", "a.b"},
+      {"a.bcde", "a       ", "bcd", "a.bcd"},
+      {"abcdefgh.txt", "abcdefgh", "txt", "abcdefgh.txt"},
+      {"a.", "a       ", "   ", "a"},
+      {"Dict", "Dict    ", "   ", "Dict"},
+      {"", "        ", "   ", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.name << '"');
+    const FileName parsed = parse_file_name(c.name, true);
+    EXPECT_EQ(0, parsed.drive);
+    EXPECT_EQ(c.base, std::string_view(parsed.base.data(), 8));
+    EXPECT_EQ(c.extension, std::string_view(parsed.extension.data(), 3));
+    EXPECT_EQ(c.host_name, parsed.host_name());
+  }
+  EXPECT_EQ(parse_file_name("abcdefghijk", true),
+            parse_file_name("abcdefgh.ijk", true));
+  EXPECT_NE(parse_file_name("dictiona", true),
+            parse_file_name("Dictiona", true));
+}
+
+TEST(ParseFileName, MalformedNames) {
+  const std::string_view cases[] = {
+      ".x",
+      ".",
+      "abcdefghi.txt",
+      "a:b",
+      "c:",
+      "a/b",
+      "a\tb",
+      "ab\x1f",
+      "abcdefghijkl\n",  // a control byte among the ignored ones
+  };
+  for (std::string_view name : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << name << '"');
+    expect_raises(kBadFileNumber, [&] { parse_file_name(name, true); });
+    expect_raises(kBadFileName, [&] { parse_file_name(name, false); });
+  }
+}
+
+TEST(OpenChannel, FileNumbers) {
+  const struct {
+    int number;
+    ErrorCode code;  // 0: opens
+  } cases[] = {{0, kBadFileNumber},
+               {1, 0},
+               {127, 0},
+               {128, kBadFileNumber},
+               {-1, kBadFileNumber},
+               {256 + 1, kBadFileNumber}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "number " << c.number);
+    MemoryFileServices files;
+    files.put("words", "w\r\n\x1A"s);
+    Channels channels(files);
+    if (c.code == 0) {
+      channels.open_channel(c.number, "words", Mode::input);
+      EXPECT_EQ("w", read_next(channels, c.number));
+    } else {
+      expect_raises(c.code, [&] {
+        channels.open_channel(c.number, "words", Mode::input);
+      });
+      EXPECT_TRUE(channels.list().empty());
+      EXPECT_EQ(0u, files.call_count());
+    }
+  }
+}
+
+TEST(OpenChannel, MalformedNameBeforeNumber) {
+  MemoryFileServices files;
+  Channels channels(files);
+  expect_raises(kBadFileNumber,
+                [&] { channels.open_channel(1, "a:b", Mode::output); });
+  EXPECT_TRUE(channels.list().empty());
+  EXPECT_EQ(0u, files.call_count());
+}
+
+TEST(OpenChannel, NumberAlreadyOpen) {
+  MemoryFileServices files;
+  files.put("one", "first\r\nsecond\r\n\x1A"s);
+  files.put("two", "other\r\n\x1A"s);
+  Channels channels(files);
+  channels.open_channel(1, "one", Mode::input);
+  EXPECT_EQ("first", read_next(channels, 1));
+  const std::size_t calls = files.call_count();
+  expect_raises(kFileAlreadyOpen,
+                [&] { channels.open_channel(1, "two", Mode::input); });
+  expect_raises(kFileAlreadyOpen,
+                [&] { channels.open_channel(1, "new", Mode::output); });
+  EXPECT_EQ(calls, files.call_count());
+  EXPECT_FALSE(files.exists("new"));
+  EXPECT_EQ(1u, channels.list().size());
+  EXPECT_EQ("second", read_next(channels, 1));
+}
+
+TEST(OpenChannel, MissingFileThenPresent) {
+  MemoryFileServices files;
+  Channels channels(files);
+  expect_raises(kFileNotFound,
+                [&] { channels.open_channel(1, "update", Mode::input); });
+  ASSERT_EQ(1u, channels.list().size());
+  EXPECT_EQ(Mode::none, channels.list().front().mode);
+  EXPECT_EQ(nullptr, channels.find_channel(1));
+  EXPECT_TRUE(channels.list().empty());
+
+  expect_raises(kFileNotFound,
+                [&] { channels.open_channel(1, "update", Mode::input); });
+  files.put("update", "zebra\r\n\x1A"s);
+  channels.open_channel(1, "update", Mode::input);
+  EXPECT_EQ(1u, channels.list().size());
+  EXPECT_EQ("zebra", read_next(channels, 1));
+}
+
+TEST(OpenChannel, EmptyNameIsNoFile) {
+  MemoryFileServices files;
+  Channels channels(files);
+  expect_raises(kFileNotFound,
+                [&] { channels.open_channel(1, "", Mode::input); });
+  expect_raises(kTooManyFiles,
+                [&] { channels.open_channel(2, "", Mode::output); });
+  EXPECT_EQ(0u, files.call_count());
+  EXPECT_TRUE(files.names().empty());
+}
+
+TEST(OpenChannel, OutputOfANameOpenElsewhere) {
+  const std::string content = "keep\r\n\x1A"s;
+  MemoryFileServices files;
+  files.put("dictiona", content);
+  Channels channels(files);
+  channels.open_channel(1, "dictiona", Mode::input);
+  const std::size_t calls = files.call_count();
+  expect_raises(kFileAlreadyOpen,
+                [&] { channels.open_channel(3, "dictiona", Mode::output); });
+  EXPECT_EQ(calls, files.call_count());  // not deleted, not created
+  EXPECT_EQ(content, files.get("dictiona"));
+  ASSERT_EQ(2u, channels.list().size());
+  EXPECT_EQ(3, channels.list().front().number);
+  EXPECT_EQ(Mode::none, channels.list().front().mode);
+  EXPECT_EQ(nullptr, channels.find_channel(3));
+  EXPECT_EQ(1u, channels.list().size());
+  EXPECT_EQ("keep", read_next(channels, 1));
+
+  // The same name under another spelling of the same 8+3 is the same name.
+  files.put("abcdefgh.ijk", "x\r\n\x1A"s);
+  channels.open_channel(2, "abcdefgh.ijk", Mode::input);
+  expect_raises(kFileAlreadyOpen,
+                [&] { channels.open_channel(4, "abcdefghijk", Mode::output); });
+}
+
+TEST(OpenChannel, InputOfANameOpenElsewhere) {
+  MemoryFileServices files;
+  files.put("words", "a\r\nb\r\n\x1A"s);
+  Channels channels(files);
+  channels.open_channel(1, "words", Mode::input);
+  EXPECT_EQ("a", read_next(channels, 1));
+  channels.open_channel(2, "words", Mode::input);
+  EXPECT_EQ("a", read_next(channels, 2));
+  EXPECT_EQ("b", read_next(channels, 1));
+  EXPECT_EQ(-1, end_of_file(channels, 1));
+  EXPECT_EQ(0, end_of_file(channels, 2));
+  EXPECT_EQ(2, channels.list().front().number);  // newest first
+}
+
+TEST(OpenChannel, OutputOfAnOutputNameOpenElsewhere) {
+  MemoryFileServices files;
+  Channels channels(files);
+  channels.open_channel(3, "dictiona", Mode::output);
+  expect_raises(kFileAlreadyOpen,
+                [&] { channels.open_channel(4, "dictiona", Mode::output); });
+  // An input open of it is not checked against the channels.
+  channels.open_channel(5, "dictiona", Mode::input);
+  EXPECT_EQ(-1, end_of_file(channels, 5));
+}
+
+TEST(OpenChannel, CreateFailures) {
+  const struct {
+    FaultKind kind;
+    ErrorCode code;
+  } cases[] = {
+      {FaultKind::create_refused, kTooManyFiles},
+      {FaultKind::disk_full, kTooManyFiles},
+      {FaultKind::write_protected, kDiskWriteProtect},
+      {FaultKind::not_ready, kDiskNotReady},
+      {FaultKind::media_error, kDiskMediaError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code);
+    MemoryFileServices files;
+    files.put("dictiona", "old\r\n\x1A"s);
+    Channels channels(files);
+    files.fail_every(Service::create_empty, c.kind);
+    expect_raises(c.code,
+                  [&] { channels.open_channel(3, "dictiona", Mode::output); });
+    EXPECT_FALSE(files.exists("dictiona"));  // deleted before the create
+    ASSERT_EQ(1u, channels.list().size());
+    EXPECT_EQ(Mode::none, channels.list().front().mode);
+    EXPECT_EQ(nullptr, channels.find_channel(3));
+    files.clear_faults();
+    channels.open_channel(3, "dictiona", Mode::output);
+    EXPECT_NE(nullptr, channels.find_channel(3));
+  }
+}
+
+TEST(OpenChannel, RemoveFailureIsIgnored) {
+  MemoryFileServices files;
+  files.put("dictiona", "old\r\n\x1A"s);
+  Channels channels(files);
+  files.fail_every(Service::remove, FaultKind::media_error);
+  channels.open_channel(3, "dictiona", Mode::output);
+  channels.close_all_channels();
+  EXPECT_EQ(word_file(""), files.get("dictiona"));
+}
+
+TEST(OpenChannel, OpenFailures) {
+  const struct {
+    FaultKind kind;
+    ErrorCode code;
+  } cases[] = {
+      {FaultKind::write_protected, kDiskWriteProtect},
+      {FaultKind::not_ready, kDiskNotReady},
+      {FaultKind::media_error, kDiskMediaError},
+      {FaultKind::create_refused, kFileNotFound},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code);
+    MemoryFileServices files;
+    files.put("words", "w\r\n\x1A"s);
+    Channels channels(files);
+    files.fail_every(Service::open_existing, c.kind);
+    expect_raises(c.code,
+                  [&] { channels.open_channel(1, "words", Mode::input); });
+    ASSERT_EQ(1u, channels.list().size());
+    EXPECT_EQ(Mode::none, channels.list().front().mode);
+    EXPECT_EQ(nullptr, channels.find_channel(1));
+    files.clear_faults();
+    channels.open_channel(1, "words", Mode::input);
+    EXPECT_EQ("w", read_next(channels, 1));
+  }
+}
+
+TEST(OpenChannel, FailedFirstLoadLeavesChannelOpenAtItsEnd) {
+  for (const auto& f : kDiskFailures) {
+    SCOPED_TRACE(testing::Message() << "code " << f.code);
+    MemoryFileServices files;
+    files.put("words", "w\r\n\x1A"s);
+    Channels channels(files);
+    files.fail_every(Service::read_record, f.kind);
+    expect_raises(f.code,
+                  [&] { channels.open_channel(1, "words", Mode::input); });
+    files.clear_faults();
+    Channel* channel = channels.find_channel(1);
+    ASSERT_NE(nullptr, channel);
+    EXPECT_EQ(Mode::input, channel->mode);
+    EXPECT_EQ(0u, channel->next_record);
+    EXPECT_EQ(-1, end_of_file(channels, 1));
+    expect_raises(kInputPastEnd, [&] { read_next(channels, 1); });
+    expect_raises(kFileAlreadyOpen,
+                  [&] { channels.open_channel(1, "words", Mode::input); });
+  }
+}
+
+TEST(LoadRecord, RecordsAndTheEnd) {
+  MemoryFileServices files;
+  files.put("words", letters(128, 'x') + "yz");
+  Channels channels(files);
+  channels.open_channel(1, "words", Mode::input);
+  Channel& channel = *channels.find_channel(1);
+  EXPECT_EQ(1u, channel.next_record);
+  EXPECT_EQ(128, channel.buffer_fill);
+  EXPECT_EQ(128, channel.buffer_left);
+  EXPECT_EQ('x', channel.record_buffer[127]);
+
+  EXPECT_TRUE(channels.load_record(channel));
+  EXPECT_EQ(2u, channel.next_record);
+  EXPECT_EQ('y', channel.record_buffer[0]);
+  EXPECT_EQ('z', channel.record_buffer[1]);
+  EXPECT_EQ(
+      0, channel.record_buffer[2]);  // the short record is completed with NULs
+  EXPECT_EQ(0, channel.record_buffer[127]);
+
+  channel.buffer_left = 0;
+  EXPECT_FALSE(channels.load_record(channel));
+  EXPECT_EQ(3u, channel.next_record);
+  EXPECT_EQ(0, channel.buffer_fill);
+  EXPECT_EQ(0, channel.buffer_left);
+  EXPECT_EQ(host::Record{}, channel.record_buffer);
+}
+
+TEST(LoadRecord, FailureLeavesTheChannelAsItWas) {
+  // Record 0 ends in the middle of the second Word; its load is the read
+  // that fails, by read_word and by end_of_file.
+  const std::string file = letters(120) + "\r\n" + "abcdef" + "ghij\r\n\x1A";
+  for (bool by_test : {false, true}) {
+    for (const auto& f : kDiskFailures) {
+      SCOPED_TRACE(testing::Message() << (by_test ? "end_of_file" : "read_word")
+                                      << " code " << f.code);
+      MemoryFileServices files;
+      files.put("words", file);
+      Channels channels(files);
+      channels.open_channel(1, "words", Mode::input);
+      Channel& channel = *channels.find_channel(1);
+      EXPECT_EQ(letters(120), read_next(channels, 1));
+      for (int i = 0; i < 6; ++i) {
+        read_byte(channels, channel);  // "abcdef", the rest of record 0
+      }
+      const Channel before = channel;
+      files.fail_every(Service::read_record, f.kind);
+      Word variable("held");
+      if (by_test) {
+        expect_raises(f.code, [&] { end_of_file(channels, 1); });
+      } else {
+        expect_raises(f.code, [&] { read_word(channels, 1, variable); });
+      }
+      EXPECT_EQ(Word("held"), variable);
+      EXPECT_EQ(before.next_record, channel.next_record);
+      EXPECT_EQ(before.buffer_fill, channel.buffer_fill);
+      EXPECT_EQ(before.buffer_left, channel.buffer_left);
+      EXPECT_EQ(before.record_buffer, channel.record_buffer);
+      files.clear_faults();
+      EXPECT_EQ(0, end_of_file(channels, 1));
+      EXPECT_EQ("ghij", read_next(channels, 1));
+      EXPECT_EQ(-1, end_of_file(channels, 1));
+    }
+  }
+}
+
+TEST(FlushRecord, WriteFailures) {
+  // 128 'a' fill record 0; the next byte sets off its write, which fails.
+  // Then "c" and the close.
+  const std::string full = letters(128);
+  const std::string last = "c\x1A" + letters(126);
+  const struct {
+    FaultKind kind;
+    ErrorCode code;
+    std::uint32_t next_record;  // after the failed write
+    bool dead;
+    std::string file;  // after "c" and the close
+  } cases[] = {
+      {FaultKind::disk_full, kDiskFull, 1, true, ""},
+      {FaultKind::write_result_3, kDeviceIoError, 1, false,
+       std::string(128, '\0') + last},
+      {FaultKind::write_result_5, kTooManyFiles, 1, false,
+       std::string(128, '\0') + last},
+      {FaultKind::write_protected, kDiskWriteProtect, 0, false, last},
+      {FaultKind::not_ready, kDiskNotReady, 0, false, last},
+      {FaultKind::media_error, kDiskMediaError, 0, false, last},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code);
+    MemoryFileServices files;
+    Channels channels(files);
+    channels.open_channel(3, "dictiona", Mode::output);
+    Channel& channel = *channels.find_channel(3);
+    write_text(channels, channel, full);
+    EXPECT_EQ(0u, channel.next_record);  // nothing written yet
+    files.fail_call(files.call_count() + 1, c.kind);
+    expect_raises(c.code, [&] { channels.write_byte(channel, 'b'); });
+    EXPECT_EQ(c.next_record, channel.next_record);
+    EXPECT_EQ(0, channel.buffer_fill);  // the record's bytes are dropped
+    if (c.dead) {
+      EXPECT_EQ(Mode::none, channel.mode);
+      EXPECT_EQ(Service::close, files.log().back().service);
+      EXPECT_EQ(nullptr, channels.find_channel(3));
+      const std::size_t calls = files.call_count();
+      channels.close_all_channels();
+      EXPECT_EQ(calls, files.call_count());
+    } else {
+      EXPECT_EQ(Mode::output, channel.mode);
+      ASSERT_EQ(&channel, channels.find_channel(3));
+      channels.write_byte(channel, 'c');
+      channels.close_all_channels();
+    }
+    EXPECT_TRUE(channels.list().empty());
+    EXPECT_EQ(c.file, files.get("dictiona"));
+  }
+}
+
+TEST(CloseAllChannels, NewestFirstWithEndMarks) {
+  MemoryFileServices files;
+  files.put("one", "a\r\n\x1A"s);
+  Channels channels(files);
+  channels.open_channel(1, "one", Mode::input);
+  channels.open_channel(2, "two", Mode::output);
+  channels.open_channel(3, "three", Mode::output);
+  write_text(channels, *channels.find_channel(2), "b\r\n");
+  const std::size_t from = files.log().size();
+  channels.close_all_channels();
+  EXPECT_TRUE(channels.list().empty());
+  const std::vector<Service> expected = {Service::write_record, Service::close,
+                                         Service::write_record, Service::close,
+                                         Service::close};
+  EXPECT_EQ(expected, services_since(files, from));
+  EXPECT_EQ("three", files.log()[from].name);
+  EXPECT_EQ("one", files.log().back().name);
+  EXPECT_EQ(word_file(""), files.get("three"));
+  EXPECT_EQ(word_file({"b"}), files.get("two"));
+  EXPECT_EQ("a\r\n\x1A"s, files.get("one"));
+
+  const std::size_t calls = files.call_count();
+  channels.close_all_channels();  // nothing open: nothing to do
+  EXPECT_EQ(calls, files.call_count());
+}
+
+TEST(CloseAllChannels, FullBufferIsWrittenBeforeTheEndMark) {
+  MemoryFileServices files;
+  Channels channels(files);
+  channels.open_channel(3, "out", Mode::output);
+  write_text(channels, *channels.find_channel(3), letters(128, 'q'));
+  channels.close_all_channels();
+  EXPECT_EQ(letters(128, 'q') + "\x1A" + letters(127, 'q'), files.get("out"));
+}
+
+TEST(CloseAllChannels, FailureStopsThereAndRemovesTheFailingChannel) {
+  const struct {
+    Service service;
+    FaultKind kind;
+    ErrorCode code;
+  } cases[] = {
+      {Service::write_record, FaultKind::disk_full, kDiskFull},
+      {Service::write_record, FaultKind::write_result_3, kDeviceIoError},
+      {Service::write_record, FaultKind::not_ready, kDiskNotReady},
+      // A close that finds earlier records lost is no success either.
+      {Service::close, FaultKind::disk_full, kDiskFull},
+      {Service::close, FaultKind::write_result_3, kDeviceIoError},
+      {Service::close, FaultKind::write_result_5, kTooManyFiles},
+      {Service::close, FaultKind::write_protected, kDiskWriteProtect},
+      {Service::close, FaultKind::media_error, kDiskMediaError},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code);
+    MemoryFileServices files;
+    files.put("one", "a\r\n\x1A"s);
+    Channels channels(files);
+    channels.open_channel(1, "one", Mode::input);
+    channels.open_channel(2, "two", Mode::output);
+    channels.open_channel(3, "three", Mode::output);
+    files.fail_call(files.call_count() + (c.service == Service::close ? 2 : 1),
+                    c.kind);
+    expect_raises(c.code, [&] { channels.close_all_channels(); });
+    ASSERT_EQ(2u, channels.list().size());
+    EXPECT_EQ(nullptr, channels.find_channel(3));
+    EXPECT_NE(nullptr, channels.find_channel(2));
+    EXPECT_NE(nullptr, channels.find_channel(1));
+    channels.close_all_channels();
+    EXPECT_TRUE(channels.list().empty());
+    EXPECT_EQ(word_file(""), files.get("two"));
+  }
+}
+
+TEST(CloseAllChannels, InputCloseFailureIsIgnored) {
+  MemoryFileServices files;
+  files.put("one", "a\r\n\x1A"s);
+  Channels channels(files);
+  channels.open_channel(1, "one", Mode::input);
+  files.fail_every(Service::close, FaultKind::media_error);
+  channels.close_all_channels();
+  EXPECT_TRUE(channels.list().empty());
+}
+
+TEST(CloseAllAndReset, WritesOutFilesThenTheDirectory) {
+  MemoryFileServices files;
+  files.put("one", "a\r\n\x1A"s);
+  Channels channels(files);
+  channels.open_channel(1, "one", Mode::input);
+  channels.open_channel(3, "three", Mode::output);
+  write_text(channels, *channels.find_channel(3), "w\r\n");
+  const std::size_t from = files.log().size();
+  channels.close_all_and_reset();
+  const std::vector<Service> expected = {
+      Service::write_record, Service::write_out, Service::close, Service::close,
+      Service::write_out_directory};
+  EXPECT_EQ(expected, services_since(files, from));
+  EXPECT_TRUE(channels.list().empty());
+  files.power_cut();  // what was written out survives
+  EXPECT_EQ(word_file({"w"}), files.get("three"));
+  EXPECT_EQ("a\r\n\x1A"s, files.get("one"));
+}
+
+TEST(CloseAllAndReset, NoChannelOnlyWritesOutTheDirectory) {
+  MemoryFileServices files;
+  Channels channels(files);
+  channels.close_all_and_reset();
+  const std::vector<Service> expected = {Service::write_out_directory};
+  EXPECT_EQ(expected, services_since(files, 0));
+}
+
+TEST(CloseAllAndReset, Failures) {
+  const struct {
+    Service service;
+    FaultKind kind;
+    ErrorCode code;
+    bool other_closed;  // channel 1 was closed before the failure
+  } cases[] = {
+      {Service::write_out, FaultKind::disk_full, kDiskFull, false},
+      {Service::write_out, FaultKind::write_result_3, kDeviceIoError, false},
+      {Service::write_out, FaultKind::not_ready, kDiskNotReady, false},
+      {Service::write_out_directory, FaultKind::write_protected,
+       kDiskWriteProtect, true},
+      {Service::write_out_directory, FaultKind::media_error, kDiskMediaError,
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "code " << c.code);
+    MemoryFileServices files;
+    files.put("one", "a\r\n\x1A"s);
+    Channels channels(files);
+    channels.open_channel(1, "one", Mode::input);
+    channels.open_channel(3, "three", Mode::output);
+    files.fail_every(c.service, c.kind);
+    expect_raises(c.code, [&] { channels.close_all_and_reset(); });
+    EXPECT_EQ(nullptr, channels.find_channel(3));
+    EXPECT_EQ(c.other_closed, channels.find_channel(1) == nullptr);
+  }
+}
+
+TEST(CloseAllAtEnd, AbandonsTheFailingChannelAndClosesTheRest) {
+  MemoryFileServices files;
+  Channels channels(files);
+  channels.open_channel(1, "one", Mode::output);
+  channels.open_channel(2, "two", Mode::output);
+  channels.open_channel(3, "three", Mode::output);
+  write_text(channels, *channels.find_channel(1), "x\r\n");
+  // The record write of channel 3, the newest, fails.
+  files.fail_call(files.call_count() + 1, FaultKind::not_ready);
+  EXPECT_FALSE(channels.close_all_at_end());
+  EXPECT_TRUE(channels.list().empty());
+  EXPECT_EQ("", files.get("three"));
+  EXPECT_EQ(word_file(""), files.get("two"));
+  EXPECT_EQ(word_file({"x"}), files.get("one"));
+  // Every file was closed once.
+  int closes = 0;
+  for (const host::CallRecord& call : files.log()) {
+    closes += call.service == Service::close ? 1 : 0;
+  }
+  EXPECT_EQ(3, closes);
+
+  channels.open_channel(1, "one", Mode::output);
+  EXPECT_TRUE(channels.close_all_at_end());
+}
+
+TEST(CloseAllAtEnd, RemovesDeadChannelsWithoutFileAccess) {
+  MemoryFileServices files;
+  Channels channels(files);
+  channels.open_channel(3, "three", Mode::output);
+  Channel& channel = *channels.find_channel(3);
+  write_text(channels, channel, letters(128));
+  files.fail_every(Service::write_record, FaultKind::disk_full);
+  expect_raises(kDiskFull, [&] { channels.write_byte(channel, 'x'); });
+  const std::size_t calls = files.call_count();
+  EXPECT_TRUE(channels.close_all_at_end());
+  EXPECT_EQ(calls, files.call_count());
+  EXPECT_TRUE(channels.list().empty());
+}
+
+TEST(Channels, DestructorWritesNothing) {
+  MemoryFileServices files;
+  {
+    Channels channels(files);
+    files.put("one", "a\r\n\x1A"s);
+    channels.open_channel(1, "one", Mode::input);
+    channels.open_channel(3, "three", Mode::output);
+    write_text(channels, *channels.find_channel(3), "unwritten\r\n");
+  }
+  EXPECT_EQ("", files.get("three"));
+  std::vector<std::string> closed;
+  for (const host::CallRecord& call : files.log()) {
+    EXPECT_NE(Service::write_record, call.service);
+    if (call.service == Service::close) {
+      closed.push_back(call.name);
+    }
+  }
+  EXPECT_EQ((std::vector<std::string>{"three", "one"}), closed);
+}
+
+TEST(WriteByte, Column) {
+  const struct {
+    std::string_view bytes;
+    std::uint8_t column;
+  } cases[] = {
+      {"", 0},       {"abc", 3},           {"ab\t", 2}, {"ab\rc", 1},
+      {"ab\r\n", 0}, {"a\x1A\x7F\xFF", 3}, {"x\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.bytes << '"');
+    MemoryFileServices files;
+    Channels channels(files);
+    channels.open_channel(3, "out", Mode::output);
+    Channel& channel = *channels.find_channel(3);
+    write_text(channels, channel, c.bytes);
+    EXPECT_EQ(c.column, channel.column);
+    EXPECT_EQ(c.bytes.size(), channel.buffer_fill);
+  }
+  MemoryFileServices files;
+  Channels channels(files);
+  channels.open_channel(3, "out", Mode::output);
+  Channel& channel = *channels.find_channel(3);
+  write_text(channels, channel, letters(257));
+  EXPECT_EQ(1, channel.column);  // counted modulo 256
+}
+
+}  // namespace
+}  // namespace dictmerge

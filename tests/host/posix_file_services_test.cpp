@@ -1,0 +1,517 @@
+#include "host/posix_file_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/posix_errors.h"
+
+namespace dictmerge::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kReadAhead = 64 * 1024;
+
+// Bytes that differ from record to record and within one, so that a record
+// read or written at the wrong place shows.
+std::string pattern(std::size_t size, unsigned seed = 1) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 31 + i / kRecordSize * 7 + seed) % 251);
+  }
+  return bytes;
+}
+
+Record record_at(const std::string& bytes, std::size_t k) {
+  Record record{};
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    record[i] = static_cast<std::uint8_t>(bytes[k * kRecordSize + i]);
+  }
+  return record;
+}
+
+std::string text_of(const Record& record, std::size_t size) {
+  return std::string(record.begin(),
+                     record.begin() + static_cast<std::ptrdiff_t>(size));
+}
+
+void write_file(const std::string& name, const std::string& bytes) {
+  std::ofstream out(name, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  ASSERT_TRUE(out.good());
+}
+
+std::string read_file(const std::string& name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Each test runs in a fresh, empty directory of its own, which is the
+// current directory while the services exist.
+class PosixFileServicesTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    previous_ = fs::current_path();
+    std::string name =
+        (fs::temp_directory_path() / "dictmerge-host-XXXXXX").string();
+    ASSERT_NE(nullptr, ::mkdtemp(name.data()));
+    directory_ = name;
+    fs::current_path(directory_);
+    files_ = std::make_unique<PosixFileServices>();
+  }
+  void TearDown() override {
+    files_.reset();
+    if (directory_.empty()) {
+      return;  // skipped before it was made
+    }
+    fs::current_path(previous_);
+    fs::remove_all(directory_);
+  }
+
+  // Reads the file through the services, record by record, until a record
+  // brings nothing; checks each count.
+  std::string read_all(FileId id) {
+    std::string bytes;
+    Record out{};
+    for (std::uint32_t k = 0;; ++k) {
+      std::size_t got = 0;
+      EXPECT_EQ(HostResult::ok, files_->read_record(id, k, out, got));
+      if (got == 0) {
+        return bytes;
+      }
+      bytes += text_of(out, got);
+      if (got < kRecordSize) {
+        EXPECT_EQ(HostResult::ok, files_->read_record(id, k + 1, out, got));
+        EXPECT_EQ(0u, got) << "after a short record";
+        return bytes;
+      }
+    }
+  }
+
+  fs::path previous_;
+  fs::path directory_;
+  std::unique_ptr<PosixFileServices> files_;
+};
+
+TEST_F(PosixFileServicesTest, ReadsA130ByteFileAsAFullAndAShortRecord) {
+  const std::string bytes = pattern(130);
+  write_file("update", bytes);
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("update", id));
+
+  const struct {
+    std::uint32_t k;
+    std::size_t got;
+  } cases[] = {{0, 128}, {1, 2}, {2, 0}, {0xFFFFFFFFu, 0}, {1, 2}, {0, 128}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "record " << c.k);
+    Record out;
+    out.fill(0xEE);
+    std::size_t got = 99;
+    ASSERT_EQ(HostResult::ok, files_->read_record(id, c.k, out, got));
+    ASSERT_EQ(c.got, got);
+    EXPECT_EQ(bytes.substr(std::min<std::size_t>(c.k * 128ull, 130), got),
+              text_of(out, got));
+    for (std::size_t i = got; i < kRecordSize; ++i) {
+      ASSERT_EQ(0xEE, out[i]) << "byte " << i << " was changed";
+    }
+  }
+  EXPECT_EQ(HostResult::ok, files_->close(id));
+}
+
+TEST_F(PosixFileServicesTest, ReadsEveryByteAcrossReadAheadBoundaries) {
+  const std::size_t sizes[] = {0,
+                               1,
+                               kReadAhead - 1,
+                               kReadAhead,
+                               kReadAhead + 1,
+                               kReadAhead + kRecordSize,
+                               kReadAhead + 200,
+                               3 * kReadAhead + 77};
+  for (std::size_t size : sizes) {
+    SCOPED_TRACE(testing::Message() << size << " bytes");
+    const std::string bytes = pattern(size, static_cast<unsigned>(size));
+    write_file("dictiona", bytes);
+    FileId id = 0;
+    ASSERT_EQ(HostResult::ok, files_->open_existing("dictiona", id));
+    EXPECT_EQ(bytes, read_all(id));
+    EXPECT_EQ(HostResult::ok, files_->close(id));
+  }
+}
+
+TEST_F(PosixFileServicesTest, ReadsRecordsInAnyOrder) {
+  const std::string bytes = pattern(2 * kReadAhead + 300);
+  write_file("f", bytes);
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("f", id));
+  const std::uint32_t order[] = {600, 0, 511, 512, 1025, 1026, 1024, 3, 1023};
+  for (std::uint32_t k : order) {
+    SCOPED_TRACE(testing::Message() << "record " << k);
+    Record out{};
+    std::size_t got = 0;
+    ASSERT_EQ(HostResult::ok, files_->read_record(id, k, out, got));
+    const std::size_t start = k * kRecordSize;
+    const std::size_t expected = std::min(kRecordSize, bytes.size() - start);
+    ASSERT_EQ(expected, got);
+    EXPECT_EQ(bytes.substr(start, got), text_of(out, got));
+  }
+}
+
+TEST_F(PosixFileServicesTest, SameFileOpenTwiceKeepsTwoPositions) {
+  const std::string bytes = pattern(kReadAhead + 1000);
+  write_file("f", bytes);
+  FileId one = 0;
+  FileId two = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("f", one));
+  ASSERT_EQ(HostResult::ok, files_->open_existing("f", two));
+  EXPECT_NE(one, two);
+  Record out{};
+  std::size_t got = 0;
+  ASSERT_EQ(HostResult::ok, files_->read_record(one, 520, out, got));
+  ASSERT_EQ(HostResult::ok, files_->read_record(two, 0, out, got));
+  EXPECT_EQ(bytes.substr(0, 128), text_of(out, got));
+  EXPECT_EQ(bytes, read_all(one));
+  EXPECT_EQ(HostResult::ok, files_->close(one));
+  EXPECT_EQ(bytes, read_all(two));
+}
+
+// Applies record writes to a byte string, one record at a time: the file
+// that one write per record would leave.
+struct RecordModel {
+  std::string bytes;
+  void write(std::uint32_t k, const Record& record) {
+    const std::size_t offset = k * kRecordSize;
+    if (bytes.size() < offset + kRecordSize) {
+      bytes.resize(offset + kRecordSize, '\0');
+    }
+    bytes.replace(offset, kRecordSize, text_of(record, kRecordSize));
+  }
+};
+
+TEST_F(PosixFileServicesTest, GatheredWritesLeaveTheBytesOfOneWritePerRecord) {
+  std::vector<std::uint32_t> sequential;
+  for (std::uint32_t k = 0; k < 1100; ++k) {
+    sequential.push_back(k);
+  }
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> order;
+  } cases[] = {
+      {"one record", {0}},
+      {"a buffer's worth", std::vector<std::uint32_t>(
+                               sequential.begin(), sequential.begin() + 512)},
+      {"one more than a buffer",
+       std::vector<std::uint32_t>(sequential.begin(),
+                                  sequential.begin() + 513)},
+      {"over two buffers", sequential},
+      {"gap at the start", {3, 4, 5}},
+      {"rewrites and gaps", {0, 1, 2, 3, 4, 2, 9, 10, 1, 700, 701, 5, 6}},
+      {"backwards", {5, 4, 3, 2, 1, 0}},
+      {"rewrite across a full buffer",
+       [] {
+         std::vector<std::uint32_t> v;
+         for (std::uint32_t k = 0; k < 600; ++k) {
+           v.push_back(k);
+         }
+         v.push_back(100);
+         v.push_back(511);
+         v.push_back(512);
+         return v;
+       }()},
+  };
+  const std::string source = pattern(4000 * kRecordSize, 5);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordModel model;
+    FileId id = 0;
+    ASSERT_EQ(HostResult::ok, files_->create_empty("dictiona", id));
+    for (std::size_t i = 0; i < c.order.size(); ++i) {
+      const Record record = record_at(source, i % 4000);
+      model.write(c.order[i], record);
+      ASSERT_EQ(HostResult::ok, files_->write_record(id, c.order[i], record));
+    }
+    ASSERT_EQ(HostResult::ok, files_->close(id));
+    EXPECT_EQ(model.bytes, read_file("dictiona"));
+  }
+}
+
+TEST_F(PosixFileServicesTest, RecordWritesAreGatheredUntilWriteOutOrClose) {
+  const std::string source = pattern(600 * kRecordSize);
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files_->create_empty("f", id));
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(HostResult::ok,
+              files_->write_record(id, k, record_at(source, k)));
+  }
+  EXPECT_EQ("", read_file("f"));
+  ASSERT_EQ(HostResult::ok, files_->write_out(id));
+  EXPECT_EQ(source.substr(0, 3 * kRecordSize), read_file("f"));
+
+  for (std::uint32_t k = 3; k < 600; ++k) {
+    ASSERT_EQ(HostResult::ok,
+              files_->write_record(id, k, record_at(source, k)));
+  }
+  // 3 + 512 records fill a buffer, which goes out at once.
+  EXPECT_EQ(source.substr(0, 515 * kRecordSize), read_file("f"));
+  ASSERT_EQ(HostResult::ok, files_->close(id));
+  EXPECT_EQ(source, read_file("f"));
+}
+
+TEST_F(PosixFileServicesTest, RecordsAreReadFromOneReadAhead) {
+  const std::string bytes = pattern(1000);
+  write_file("f", bytes);
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("f", id));
+  Record out{};
+  std::size_t got = 0;
+  ASSERT_EQ(HostResult::ok, files_->read_record(id, 0, out, got));
+  write_file("f", std::string(1000, 'x'));  // behind the services' back
+  ASSERT_EQ(HostResult::ok, files_->read_record(id, 1, out, got));
+  EXPECT_EQ(bytes.substr(128, 128), text_of(out, got));
+}
+
+TEST_F(PosixFileServicesTest, ReaderOfAFileBeingWrittenSeesEachRecord) {
+  const std::string source = pattern(10 * kRecordSize);
+  FileId writer = 0;
+  FileId reader = 0;
+  ASSERT_EQ(HostResult::ok, files_->create_empty("f", writer));
+  ASSERT_EQ(HostResult::ok,
+            files_->write_record(writer, 0, record_at(source, 0)));
+  ASSERT_EQ(HostResult::ok, files_->open_existing("f", reader));
+  Record out{};
+  std::size_t got = 0;
+  ASSERT_EQ(HostResult::ok, files_->read_record(reader, 0, out, got));
+  EXPECT_EQ(source.substr(0, 128), text_of(out, got));
+  ASSERT_EQ(HostResult::ok, files_->read_record(reader, 1, out, got));
+  EXPECT_EQ(0u, got);
+  for (std::uint32_t k = 1; k < 10; ++k) {
+    SCOPED_TRACE(testing::Message() << "record " << k);
+    ASSERT_EQ(HostResult::ok,
+              files_->write_record(writer, k, record_at(source, k)));
+    ASSERT_EQ(HostResult::ok, files_->read_record(reader, k, out, got));
+    ASSERT_EQ(kRecordSize, got);
+    EXPECT_EQ(source.substr(k * kRecordSize, 128), text_of(out, got));
+  }
+  ASSERT_EQ(HostResult::ok,
+            files_->write_record(writer, 0, record_at(source, 9)));
+  ASSERT_EQ(HostResult::ok, files_->read_record(reader, 0, out, got));
+  EXPECT_EQ(source.substr(9 * kRecordSize, 128), text_of(out, got));
+  EXPECT_EQ(HostResult::ok, files_->close(writer));
+  EXPECT_EQ(HostResult::ok, files_->close(reader));
+}
+
+TEST_F(PosixFileServicesTest, CreateEmptyReplacesAFile) {
+  write_file("dictiona", pattern(5000));
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files_->create_empty("dictiona", id));
+  EXPECT_EQ("", read_file("dictiona"));
+  ASSERT_EQ(HostResult::ok, files_->close(id));
+  EXPECT_EQ("", read_file("dictiona"));
+  EXPECT_TRUE(fs::exists("dictiona"));
+}
+
+TEST_F(PosixFileServicesTest, RenameReplacesTheTargetAndKeepsTheBytes) {
+  write_file("dictiona", pattern(300, 1));
+  write_file("qwertyui", pattern(999, 2));
+  ASSERT_EQ(HostResult::ok, files_->rename("dictiona", "qwertyui"));
+  EXPECT_FALSE(fs::exists("dictiona"));
+  EXPECT_EQ(pattern(300, 1), read_file("qwertyui"));
+}
+
+TEST_F(PosixFileServicesTest, OpenFileFollowsARenameAndARemove) {
+  write_file("a", pattern(300));
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("a", id));
+  ASSERT_EQ(HostResult::ok, files_->rename("a", "b"));
+  ASSERT_EQ(HostResult::ok, files_->remove("b"));
+  EXPECT_FALSE(fs::exists("b"));
+  EXPECT_EQ(pattern(300), read_all(id));
+}
+
+TEST_F(PosixFileServicesTest, MissingOrUnusableNamesAreNotFound) {
+  write_file("here", "x");
+  fs::create_directory("dir");
+  using namespace std::string_view_literals;
+  const std::string_view names[] = {
+      "gone", "", ".", "..", "dir/here", "/etc/passwd", "here\0x"sv};
+  for (std::string_view name : names) {
+    SCOPED_TRACE(testing::Message() << '"' << name << '"');
+    FileId id = 0;
+    EXPECT_EQ(HostResult::not_found, files_->open_existing(name, id));
+    EXPECT_EQ(HostResult::not_found, files_->remove(name));
+    EXPECT_EQ(HostResult::not_found, files_->rename(name, "new"));
+  }
+  FileId id = 0;
+  EXPECT_EQ(HostResult::not_found, files_->open_existing("dir", id));
+  EXPECT_EQ(HostResult::not_found, files_->rename("here", "../here"));
+  EXPECT_EQ(HostResult::not_found, files_->create_empty("dir/x", id));
+  EXPECT_EQ("x", read_file("here"));
+  EXPECT_FALSE(fs::exists("new"));
+}
+
+TEST_F(PosixFileServicesTest, RemoveDeletesTheFile) {
+  write_file("update", "words\r\n");
+  ASSERT_EQ(HostResult::ok, files_->remove("update"));
+  EXPECT_FALSE(fs::exists("update"));
+  EXPECT_EQ(HostResult::not_found, files_->remove("update"));
+}
+
+TEST_F(PosixFileServicesTest, WriteOutAndWriteOutDirectorySucceed) {
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files_->create_empty("f", id));
+  ASSERT_EQ(HostResult::ok,
+            files_->write_record(id, 0, record_at(pattern(128), 0)));
+  EXPECT_EQ(HostResult::ok, files_->write_out(id));
+  EXPECT_EQ(pattern(128), read_file("f"));
+  EXPECT_EQ(HostResult::ok, files_->write_out_directory());
+  EXPECT_EQ(HostResult::ok, files_->close(id));
+}
+
+TEST_F(PosixFileServicesTest, UnknownIdsAndWrongDirectionsFail) {
+  write_file("in", pattern(200));
+  FileId in = 0;
+  FileId out = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("in", in));
+  ASSERT_EQ(HostResult::ok, files_->create_empty("out", out));
+  Record record{};
+  std::size_t got = 0;
+  EXPECT_EQ(HostResult::media_error, files_->write_record(in, 0, record));
+  EXPECT_EQ(HostResult::media_error, files_->read_record(out, 0, record, got));
+  ASSERT_EQ(HostResult::ok, files_->close(in));
+  EXPECT_EQ(HostResult::media_error, files_->close(in));
+  EXPECT_EQ(HostResult::media_error, files_->read_record(in, 0, record, got));
+  EXPECT_EQ(HostResult::media_error, files_->write_out(in));
+  EXPECT_EQ(pattern(200), read_file("in"));
+}
+
+TEST_F(PosixFileServicesTest, DestroyingTheServicesWritesNothingMore) {
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files_->create_empty("f", id));
+  ASSERT_EQ(HostResult::ok,
+            files_->write_record(id, 0, record_at(pattern(128), 0)));
+  files_.reset();
+  EXPECT_EQ("", read_file("f"));
+}
+
+// A device that refuses every write for want of space stands in for a full
+// disk.
+class PosixFileServicesFullDevice : public PosixFileServicesTest {
+ protected:
+  void SetUp() override {
+    if (!fs::exists("/dev/full")) {
+      GTEST_SKIP() << "no /dev/full";
+    }
+    PosixFileServicesTest::SetUp();
+    fs::create_symlink("/dev/full", "full");
+    ASSERT_EQ(HostResult::ok, files_->create_empty("full", id_));
+  }
+  FileId id_ = 0;
+  const std::string source_ = pattern(kReadAhead);
+};
+
+TEST_F(PosixFileServicesFullDevice, GatheredRecordsReportTheFailureAtClose) {
+  ASSERT_EQ(HostResult::ok,
+            files_->write_record(id_, 0, record_at(source_, 0)));
+  EXPECT_EQ(HostResult::disk_full, files_->close(id_));
+}
+
+TEST_F(PosixFileServicesFullDevice, WriteOutReportsTheFailureOnce) {
+  ASSERT_EQ(HostResult::ok,
+            files_->write_record(id_, 0, record_at(source_, 0)));
+  EXPECT_EQ(HostResult::disk_full, files_->write_out(id_));
+  EXPECT_EQ(HostResult::ok, files_->close(id_));
+}
+
+TEST_F(PosixFileServicesFullDevice, TheRecordThatFillsTheBufferReportsIt) {
+  for (std::uint32_t k = 0; k + 1 < kReadAhead / kRecordSize; ++k) {
+    ASSERT_EQ(HostResult::ok,
+              files_->write_record(id_, k, record_at(source_, k)));
+  }
+  EXPECT_EQ(HostResult::disk_full,
+            files_->write_record(id_, 511, record_at(source_, 511)));
+  EXPECT_EQ(HostResult::ok, files_->close(id_));
+}
+
+TEST_F(PosixFileServicesFullDevice, ARecordOutOfSequenceReportsIt) {
+  ASSERT_EQ(HostResult::ok,
+            files_->write_record(id_, 0, record_at(source_, 0)));
+  EXPECT_EQ(HostResult::disk_full,
+            files_->write_record(id_, 7, record_at(source_, 7)));
+}
+
+TEST(PosixErrors, MapsErrnoByStep) {
+  using S = PosixStep;
+  using R = HostResult;
+  const struct {
+    const char* label;
+    int error;
+    PosixStep step;
+    HostResult expected;
+  } cases[] = {
+      {"ENOENT open", ENOENT, S::open_existing, R::not_found},
+      {"ENOENT remove/rename", ENOENT, S::other, R::not_found},
+      {"ENOENT create", ENOENT, S::create_empty, R::create_refused},
+      {"ENOENT read", ENOENT, S::read_record, R::media_error},
+      {"ENOSPC write", ENOSPC, S::write_record, R::disk_full},
+      {"EDQUOT write", EDQUOT, S::write_record, R::disk_full},
+      {"EFBIG write", EFBIG, S::write_record, R::disk_full},
+      {"ENOSPC create", ENOSPC, S::create_empty, R::create_refused},
+      {"ENOSPC other", ENOSPC, S::other, R::media_error},
+      {"EDQUOT read", EDQUOT, S::read_record, R::media_error},
+      {"EROFS create", EROFS, S::create_empty, R::write_protected},
+      {"EROFS write", EROFS, S::write_record, R::write_protected},
+      {"EACCES open", EACCES, S::open_existing, R::write_protected},
+      {"EACCES remove", EACCES, S::other, R::write_protected},
+      {"EPERM rename", EPERM, S::other, R::write_protected},
+      {"EPERM create", EPERM, S::create_empty, R::write_protected},
+      {"ENXIO open", ENXIO, S::open_existing, R::not_ready},
+      {"ENODEV read", ENODEV, S::read_record, R::not_ready},
+      {"ENXIO create", ENXIO, S::create_empty, R::not_ready},
+#ifdef ENOMEDIUM
+      {"ENOMEDIUM write", ENOMEDIUM, S::write_record, R::not_ready},
+#endif
+      {"EIO write", EIO, S::write_record, R::write_result_3},
+      {"EIO read", EIO, S::read_record, R::media_error},
+      {"EIO open", EIO, S::open_existing, R::media_error},
+      {"EIO create", EIO, S::create_empty, R::media_error},
+      {"EIO other", EIO, S::other, R::media_error},
+      {"EMFILE create", EMFILE, S::create_empty, R::create_refused},
+      {"ENFILE create", ENFILE, S::create_empty, R::create_refused},
+      {"ENAMETOOLONG create", ENAMETOOLONG, S::create_empty, R::create_refused},
+      {"EEXIST create", EEXIST, S::create_empty, R::create_refused},
+      {"EISDIR create", EISDIR, S::create_empty, R::create_refused},
+      {"EMFILE open", EMFILE, S::open_existing, R::media_error},
+      {"EBADF write", EBADF, S::write_record, R::media_error},
+      {"EISDIR remove", EISDIR, S::other, R::media_error},
+      {"EINVAL read", EINVAL, S::read_record, R::media_error},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(c.expected, host_result_of_errno(c.error, c.step));
+  }
+}
+
+TEST(PosixErrors, NeverReportsSuccess) {
+  const PosixStep steps[] = {PosixStep::open_existing, PosixStep::create_empty,
+                             PosixStep::read_record, PosixStep::write_record,
+                             PosixStep::other};
+  for (PosixStep step : steps) {
+    for (int error = 0; error < 200; ++error) {
+      SCOPED_TRACE(testing::Message()
+                   << "errno " << error << " step " << static_cast<int>(step));
+      EXPECT_NE(HostResult::ok, host_result_of_errno(error, step));
+      EXPECT_NE(HostResult::write_result_5, host_result_of_errno(error, step));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace dictmerge::host

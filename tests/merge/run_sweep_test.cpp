@@ -1,0 +1,318 @@
+// Faults and stops at every file-service call of a run: whatever fails, no
+// word of either input is lost.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/captured_terminal.h"
+#include "host/memory_file_services.h"
+#include "merge/run.h"
+#include "support/bytes.h"
+
+namespace dictmerge {
+namespace {
+
+using host::FaultKind;
+using host::MemoryFileServices;
+using host::Service;
+using testing_support::crlf_lines;
+using testing_support::word_file;
+
+const FaultKind kAllKinds[] = {
+    FaultKind::write_protected, FaultKind::not_ready,
+    FaultKind::media_error,     FaultKind::disk_full,
+    FaultKind::write_result_3,  FaultKind::write_result_5,
+    FaultKind::create_refused,
+};
+
+const std::set<int> kRunLines = {10,  20,  30,  40,  50,  60,  70,  80,
+                                 100, 120, 130, 140, 150, 160, 170, 190,
+                                 200, 210, 220, 230, 240, 260, 280, 300,
+                                 310, 320, 330, 340, 350, 370, 380, 390,
+                                 400, 410};
+
+struct Scenario {
+  std::string name;
+  std::vector<std::string> dictionary;
+  std::vector<std::string> update;
+  bool scratch;  // a scratch file from an earlier run is there
+};
+
+std::string file_of(const std::vector<std::string>& words) {
+  std::string lines;
+  for (const auto& w : words) {
+    lines += w + "\r\n";
+  }
+  return word_file(lines);
+}
+
+// The new dictionary a run must end with, the update doubled or not.
+std::string merged(const Scenario& s, int update_copies = 1) {
+  std::vector<std::string> all = s.dictionary;
+  for (int i = 0; i < update_copies; ++i) {
+    all.insert(all.end(), s.update.begin(), s.update.end());
+  }
+  std::sort(all.begin(), all.end());
+  return file_of(all);
+}
+
+void lay_out(MemoryFileServices& files, const Scenario& s) {
+  files.put("dictiona", file_of(s.dictionary));
+  files.put("update", file_of(s.update));
+  if (s.scratch) {
+    files.put("qwertyui", file_of({"old", "scratch"}));
+  }
+}
+
+struct Outcome {
+  int status;
+  std::string console;
+};
+
+Outcome run(MemoryFileServices& files) {
+  host::CapturedTerminal terminal;
+  const int status = run_merge(files, terminal);
+  EXPECT_EQ(1, terminal.finishes);
+  return {status, terminal.text};
+}
+
+// A clean run on what a failed or stopped run left must complete the job.
+void expect_recovers(MemoryFileServices& files, const Scenario& s,
+                     bool update_may_be_doubled) {
+  files.clear_faults();
+  const Outcome after = run(files);
+  ASSERT_EQ(0, after.status) << after.console;
+  const auto dictionary = files.get("dictiona");
+  ASSERT_TRUE(dictionary.has_value());
+  if (*dictionary != merged(s)) {
+    EXPECT_TRUE(update_may_be_doubled);
+    EXPECT_EQ(merged(s, 2), *dictionary);
+  }
+  EXPECT_FALSE(files.exists("update"));
+  EXPECT_FALSE(files.exists("dictiona.new"));
+}
+
+std::vector<Scenario> scenarios() {
+  std::vector<std::string> many_dictionary;
+  std::vector<std::string> many_update;
+  for (int i = 0; i < 150; ++i) {
+    many_dictionary.push_back("word" + std::to_string(1000 + 2 * i));
+    if (i % 3 == 0) {
+      many_update.push_back("word" + std::to_string(1001 + 2 * i));
+    }
+  }
+  return {
+      {"UpdateEndsFirst", {"apple", "cherry", "grape"}, {"banana", "fig"}, true},
+      {"DictionaryEndsFirst", {"a", "b"}, {"c", "d", "e"}, true},
+      {"SeveralRecords", many_dictionary, many_update, true},
+      {"EmptyUpdate", {"ant", "bee"}, {}, true},
+      {"FirstRunWithoutScratch", {"apple", "cherry"}, {"banana"}, false},
+  };
+}
+
+class Sweep : public ::testing::TestWithParam<Scenario> {};
+
+std::size_t clean_call_count(const Scenario& s) {
+  MemoryFileServices files;
+  lay_out(files, s);
+  const Outcome clean = run(files);
+  EXPECT_EQ(0, clean.status) << clean.console;
+  EXPECT_EQ(merged(s), files.get("dictiona"));
+  return files.call_count();
+}
+
+TEST_P(Sweep, OneFaultAtEveryCall) {
+  const Scenario& s = GetParam();
+  const std::size_t calls = clean_call_count(s);
+  ASSERT_GT(calls, 10u);
+  const std::regex report(
+      "\n[A-Za-z/ ]+ in line ([0-9]+)\n\n$");
+  int reported = 0;
+  for (std::size_t k = 1; k <= calls; ++k) {
+    for (FaultKind kind : kAllKinds) {
+      SCOPED_TRACE("fault " + std::to_string(static_cast<int>(kind)) +
+                   " at call " + std::to_string(k));
+      MemoryFileServices files;
+      lay_out(files, s);
+      files.fail_call(k, kind);
+      const Outcome faulted = run(files);
+      ASSERT_TRUE(faulted.status == 0 || faulted.status == 3)
+          << faulted.status;
+      if (faulted.status == 0) {
+        // The fault did not matter: the job is done.
+        EXPECT_EQ(merged(s), files.get("dictiona"));
+        EXPECT_FALSE(files.exists("update"));
+        continue;
+      }
+      ++reported;
+      std::smatch m;
+      ASSERT_TRUE(std::regex_search(faulted.console, m, report))
+          << faulted.console;
+      EXPECT_EQ(1u, kRunLines.count(std::stoi(m[1].str())));
+      EXPECT_EQ(file_of(s.dictionary), files.get("dictiona"));
+      EXPECT_EQ(file_of(s.update), files.get("update"));
+      EXPECT_FALSE(files.exists("dictiona.new"));
+      expect_recovers(files, s, false);
+    }
+  }
+  EXPECT_GT(reported, 0);
+}
+
+TEST_P(Sweep, StopAtEveryCall) {
+  const Scenario& s = GetParam();
+  const std::size_t calls = clean_call_count(s);
+  for (bool power_cut : {false, true}) {
+    for (std::size_t k = 1; k <= calls; ++k) {
+      SCOPED_TRACE(std::string(power_cut ? "power cut" : "kill") +
+                   " at call " + std::to_string(k));
+      MemoryFileServices files;
+      lay_out(files, s);
+      files.stop_at(k);
+      bool stopped = false;
+      try {
+        host::CapturedTerminal terminal;
+        run_merge(files, terminal);
+      } catch (const host::Stopped&) {
+        stopped = true;
+      }
+      ASSERT_TRUE(stopped);
+      // Whether the new dictionary had taken the dictionary's name.
+      const auto& log = files.log();
+      const bool committed = std::any_of(
+          log.begin(), log.end(), [](const host::CallRecord& r) {
+            return r.service == Service::rename && r.name == "dictiona.new" &&
+                   r.result == host::HostResult::ok;
+          });
+      if (power_cut) {
+        files.power_cut();
+      } else {
+        files.forget_open_files();
+      }
+      expect_recovers(files, s, committed);
+    }
+  }
+}
+
+TEST_P(Sweep, StopThenFaultDuringTheRecovery) {
+  const Scenario& s = GetParam();
+  if (s.name != "UpdateEndsFirst" && s.name != "FirstRunWithoutScratch") {
+    GTEST_SKIP() << "compound sweep runs on the small scenarios";
+  }
+  const std::size_t calls = clean_call_count(s);
+  for (std::size_t k1 = 1; k1 <= calls; ++k1) {
+    // How many calls the recovery makes after this stop.
+    std::size_t recovery_calls = 0;
+    {
+      MemoryFileServices files;
+      lay_out(files, s);
+      files.stop_at(k1);
+      try {
+        host::CapturedTerminal terminal;
+        run_merge(files, terminal);
+      } catch (const host::Stopped&) {
+      }
+      files.forget_open_files();
+      files.clear_faults();
+      const std::size_t before = files.call_count();
+      run(files);
+      recovery_calls = files.call_count() - before;
+    }
+    for (std::size_t k2 = 1; k2 <= recovery_calls; ++k2) {
+      for (FaultKind kind : {FaultKind::media_error, FaultKind::disk_full,
+                             FaultKind::create_refused}) {
+        SCOPED_TRACE("stop at " + std::to_string(k1) + ", fault " +
+                     std::to_string(static_cast<int>(kind)) + " at " +
+                     std::to_string(k2) + " of the recovery");
+        MemoryFileServices files;
+        lay_out(files, s);
+        files.stop_at(k1);
+        bool committed = false;
+        try {
+          host::CapturedTerminal terminal;
+          run_merge(files, terminal);
+        } catch (const host::Stopped&) {
+        }
+        for (const auto& r : files.log()) {
+          committed = committed || (r.service == Service::rename &&
+                                    r.name == "dictiona.new" &&
+                                    r.result == host::HostResult::ok);
+        }
+        files.forget_open_files();
+        files.clear_faults();
+        files.fail_call(files.call_count() + k2, kind);
+        const Outcome faulted = run(files);
+        ASSERT_TRUE(faulted.status == 0 || faulted.status == 3);
+        if (faulted.status == 0) {
+          const auto dictionary = files.get("dictiona");
+          ASSERT_TRUE(dictionary.has_value());
+          EXPECT_TRUE(*dictionary == merged(s) ||
+                      (committed && *dictionary == merged(s, 2)));
+          EXPECT_FALSE(files.exists("update"));
+          continue;
+        }
+        expect_recovers(files, s, committed);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, Sweep, ::testing::ValuesIn(scenarios()),
+                         [](const auto& row) { return row.param.name; });
+
+TEST(RunOrder, NewDictionaryIsWrittenOutBeforeItTakesTheName) {
+  MemoryFileServices files;
+  lay_out(files, scenarios()[2]);
+  ASSERT_EQ(0, run(files).status);
+  const auto& log = files.log();
+  auto last_index = [&](auto match) {
+    std::optional<std::size_t> at;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+      if (match(log[i])) {
+        at = i;
+      }
+    }
+    return at;
+  };
+  const auto last_write = last_index([](const host::CallRecord& r) {
+    return r.service == Service::write_record && r.name == "dictiona.new";
+  });
+  const auto written_out = last_index([](const host::CallRecord& r) {
+    return r.service == Service::write_out && r.name == "dictiona.new";
+  });
+  const auto renamed = last_index([](const host::CallRecord& r) {
+    return r.service == Service::rename && r.name == "dictiona.new" &&
+           r.to == "dictiona";
+  });
+  const auto directory = last_index([](const host::CallRecord& r) {
+    return r.service == Service::write_out_directory;
+  });
+  const auto update_gone = last_index([](const host::CallRecord& r) {
+    return r.service == Service::remove && r.name == "update";
+  });
+  ASSERT_TRUE(last_write && written_out && renamed && directory &&
+              update_gone);
+  EXPECT_LT(*last_write, *written_out);
+  EXPECT_LT(*written_out, *renamed);
+  EXPECT_LT(*renamed, *directory);
+  EXPECT_LT(*directory, *update_gone);
+}
+
+TEST(RunOrder, FailedWriteOutNeverEndsWell) {
+  for (Service service : {Service::write_out, Service::write_out_directory}) {
+    MemoryFileServices files;
+    lay_out(files, scenarios()[0]);
+    files.fail_every(service, FaultKind::media_error);
+    const Outcome faulted = run(files);
+    EXPECT_EQ(3, faulted.status) << faulted.console;
+    EXPECT_EQ(file_of(scenarios()[0].dictionary), files.get("dictiona"));
+  }
+}
+
+}  // namespace
+}  // namespace dictmerge

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dictmerge::testing_support {
+
+// A fresh directory under the system's temporary directory, removed with
+// everything in it when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+  void write(const std::string& name, const std::string& bytes) const;
+  std::optional<std::string> read(const std::string& name) const;
+  // The names in the directory, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::string path_;
+};
+
+// What a run of the built program did.
+struct ProgramRun {
+  int status = -1;  // exit status, or -1 when it did not exit normally
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+// Runs the built dictmerge with `args` in `dir`, standard input from
+// /dev/null and standard output and error captured in files.
+ProgramRun run_program(const TempDir& dir,
+                       const std::vector<std::string>& args = {});
+
+}  // namespace dictmerge::testing_support
