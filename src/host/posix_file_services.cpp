@@ -380,7 +380,7 @@ HostResult PosixFileServices::write_record(FileId id, std::uint32_t k,
   }
   std::memcpy(file->buffer.data() + file->pending, record.data(), kRecordSize);
   file->pending += kRecordSize;
-  if (file->pending == kTransferSize || file->shared) {
+  if (file->pending == kTransferSize) {
     return flush_pending(*file);
   }
   return HostResult::ok;

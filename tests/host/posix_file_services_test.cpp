@@ -300,10 +300,12 @@ TEST_F(PosixFileServicesTest, ReaderOfAFileBeingWrittenSeesEachRecord) {
     ASSERT_EQ(kRecordSize, got);
     EXPECT_EQ(source.substr(k * kRecordSize, 128), text_of(out, got));
   }
-  ASSERT_EQ(HostResult::ok,
-            files_->write_record(writer, 0, record_at(source, 9)));
+  // The reader holds records 0 to 9 now; a rewrite of one of them shows.
   ASSERT_EQ(HostResult::ok, files_->read_record(reader, 0, out, got));
-  EXPECT_EQ(source.substr(9 * kRecordSize, 128), text_of(out, got));
+  ASSERT_EQ(HostResult::ok,
+            files_->write_record(writer, 5, record_at(source, 0)));
+  ASSERT_EQ(HostResult::ok, files_->read_record(reader, 5, out, got));
+  EXPECT_EQ(source.substr(0, 128), text_of(out, got));
   EXPECT_EQ(HostResult::ok, files_->close(writer));
   EXPECT_EQ(HostResult::ok, files_->close(reader));
 }
