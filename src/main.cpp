@@ -58,7 +58,10 @@ int main(int argc, char** argv) {
   }
 
   // A closed console must not stop a run halfway: writes to it just fail.
+  // Going past the file-size limit is reported as a full disk instead of
+  // killing the process.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 
   dictmerge::host::PosixFileServices files;
   dictmerge::host::StdoutTerminal terminal;

@@ -20,12 +20,8 @@ struct Item {
   std::string_view text{};
 
   static Item of_integer(std::int16_t n) { return {ItemKind::integer, n}; }
-  static Item of_single(const Single& s) {
-    return {ItemKind::single, 0, s};
-  }
-  static Item of_text(std::string_view t) {
-    return {ItemKind::text, 0, {}, t};
-  }
+  static Item of_single(const Single& s) { return {ItemKind::single, 0, s}; }
+  static Item of_text(std::string_view t) { return {ItemKind::text, 0, {}, t}; }
 };
 
 // Print items on the selected output: the console or one channel. The same

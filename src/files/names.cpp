@@ -10,14 +10,10 @@ namespace {
 
 using host::HostResult;
 
-bool is_disk_failure(HostResult result) {
-  return result == HostResult::write_protected ||
-         result == HostResult::not_ready || result == HostResult::media_error;
-}
-
-// Tests for a file by opening it, and closes it again. A disk failure
-// raises; any other failure to open means there is no such file. The host
-// knows no file of the empty name.
+// Tests for a file by opening it, and closes it again. Only the host's "no
+// such file" means there is none: any other failure raises, because taking it
+// for a missing file could delete or replace the only copy of a dictionary.
+// The host knows no file of the empty name.
 bool exists_on_host(host::FileServices& files, const std::string& host_name) {
   if (host_name.empty()) {
     return false;
@@ -28,7 +24,7 @@ bool exists_on_host(host::FileServices& files, const std::string& host_name) {
     files.close(file);  // opened for reading only: nothing to lose
     return true;
   }
-  if (is_disk_failure(result)) {
+  if (result != HostResult::not_found) {
     raise_disk_failure(result);
   }
   return false;

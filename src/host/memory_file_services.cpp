@@ -66,9 +66,10 @@ struct MemoryFileServices::State {
   std::map<Service, FaultKind> service_faults;
   std::optional<std::size_t> stop_call;
 
-  // Counts and logs a call. Throws Stopped at the stop call; otherwise
-  // returns the index of its log entry, with the injected fault (if any) as
-  // its result.
+  // Counts and logs a call. Throws Stopped at the stop call, which stays in
+  // the log with the result `ok` as it never returned. Otherwise returns the
+  // index of its log entry, with the injected fault (if any) as its result;
+  // a fault set for the call wins over one set for its service.
   std::size_t begin(Service service, std::string name, std::string to = {},
                     std::uint32_t k = 0) {
     ++calls;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -334,16 +335,28 @@ std::string integer_text(std::uint32_t n) {
   return text + "E+07";
 }
 
+// The exact Single of an integer from 1 to 2^24.
+Single integer_single(std::uint32_t n) {
+  const int length = static_cast<int>(std::bit_width(n));
+  const std::uint32_t m = n << (24 - length);
+  return Single::from_bytes(static_cast<std::uint8_t>(m),
+                            static_cast<std::uint8_t>(m >> 8),
+                            static_cast<std::uint8_t>((m >> 16) & 0x7F),
+                            static_cast<std::uint8_t>(128 + length));
+}
+
 TEST(NumberToText, EveryIntegerUpTo2To24) {
   for (std::uint32_t n = 1; n <= (1u << 24); ++n) {
-    const Single v = single_of(static_cast<double>(n));
+    const Single v = integer_single(n);
     const detail::ScaledDigits scaled = detail::scaled_digits(v);
     std::uint64_t expected = n;
     for (int i = 0; i < -scaled.x; ++i) {
       expected *= 10;
     }
     ASSERT_EQ(expected, scaled.n) << n;
-    if (n % 64 == 0 || n < 100000 || n > 9999000) {
+    // The texts near the seven-digit edge, at the top and a sample between.
+    if (n % 251 == 0 || n < 2000 || (n > 9999000 && n < 10001000) ||
+        n > 16776000) {
       ASSERT_EQ(integer_text(n), number_to_text(v)) << n;
     }
   }

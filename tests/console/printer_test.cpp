@@ -55,9 +55,8 @@ TEST_F(PrinterTest, ErrorLineOfCodeAndLineNumber) {
   printer.print_item(Item::of_integer(53), Separator::zone);
   single_from_unsigned(20);
   printer.print_item(Item::of_single(accumulator), Separator::end);
-  const std::string row = " 53" + repeat(12, ' ') + "20 ";
-  EXPECT_EQ(18u, row.size());
-  EXPECT_EQ(row + "\n", terminal.text);
+  // 18 characters: twelve blanks between the 3 of 53 and the 2 of 20.
+  EXPECT_EQ(" 53            20 \n", terminal.text);
   EXPECT_EQ(0, console.column());
 }
 

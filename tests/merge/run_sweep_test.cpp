@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,6 +35,28 @@ const std::set<int> kRunLines = {10,  20,  30,  40,  50,  60,  70,  80,
                                  200, 210, 220, 230, 240, 260, 280, 300,
                                  310, 320, 330, 340, 350, 370, 380, 390,
                                  400, 410};
+
+// The line number of the error report that ends the console text: a row
+// "<message> in line <digits>", then an empty row.
+std::optional<int> reported_line(const std::string& console) {
+  const std::string marker = " in line ";
+  if (console.size() < 2 || console.substr(console.size() - 2) != "\n\n") {
+    return std::nullopt;
+  }
+  const std::size_t row_start = console.rfind('\n', console.size() - 3);
+  const std::size_t at = console.rfind(marker);
+  if (at == std::string::npos ||
+      (row_start != std::string::npos && at < row_start)) {
+    return std::nullopt;
+  }
+  const std::string digits =
+      console.substr(at + marker.size(), console.size() - 2 - at - marker.size());
+  if (digits.empty() || digits.size() > 5 ||
+      digits.find_first_not_of("0123456789") != std::string::npos) {
+    return std::nullopt;
+  }
+  return std::stoi(digits);
+}
 
 struct Scenario {
   std::string name;
@@ -131,8 +152,6 @@ TEST_P(Sweep, OneFaultAtEveryCall) {
   const Scenario& s = GetParam();
   const std::size_t calls = clean_call_count(s);
   ASSERT_GT(calls, 10u);
-  const std::regex report(
-      "\n[A-Za-z/ ]+ in line ([0-9]+)\n\n$");
   int reported = 0;
   for (std::size_t k = 1; k <= calls; ++k) {
     for (FaultKind kind : kAllKinds) {
@@ -151,10 +170,9 @@ TEST_P(Sweep, OneFaultAtEveryCall) {
         continue;
       }
       ++reported;
-      std::smatch m;
-      ASSERT_TRUE(std::regex_search(faulted.console, m, report))
-          << faulted.console;
-      EXPECT_EQ(1u, kRunLines.count(std::stoi(m[1].str())));
+      const auto line = reported_line(faulted.console);
+      ASSERT_TRUE(line.has_value()) << faulted.console;
+      EXPECT_EQ(1u, kRunLines.count(*line)) << faulted.console;
       EXPECT_EQ(file_of(s.dictionary), files.get("dictiona"));
       EXPECT_EQ(file_of(s.update), files.get("update"));
       EXPECT_FALSE(files.exists("dictiona.new"));
