@@ -287,6 +287,39 @@ TEST(NumberToText, FractionsAndExponentForms) {
   }
 }
 
+// N from the 32 bits of the rounded power that the product uses, worked out
+// with exact rationals; the approximations decide ties and sticky cases.
+TEST(NumberToText, ScaledIntegerOfTheShortenedProduct) {
+  const struct {
+    const char* name;
+    int exponent;
+    std::uint32_t significand;
+    std::uint32_t n;
+    int x;
+  } cases[] = {
+      {"fraction 128 over an even N stays", 29, 0x800000, 78886090, -38},
+      {"sticky bit lifts the fraction", 27, 0xDE8196, 34282508, -38},
+      {"sticky bit lifts the fraction again", 28, 0xB8F83D, 56998184, -38},
+      {"smallest magnitude", 1, 0x800000, 29387359, -46},
+      {"exponent byte 26", 26, 0x800000, 98607613, -39},
+      {"exponent byte 27", 27, 0x800000, 19721523, -38},
+      {"exponent byte 100", 100, 0xABCDEF, 25000835, -16},
+      {"exponent byte 200", 200, 0x923456, 26969958, 14},
+      {"largest magnitude", 255, 0xFFFFFF, 170141173, 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Single v = Single::from_bytes(
+        static_cast<std::uint8_t>(c.significand),
+        static_cast<std::uint8_t>(c.significand >> 8),
+        static_cast<std::uint8_t>((c.significand >> 16) & 0x7F),
+        static_cast<std::uint8_t>(c.exponent));
+    const detail::ScaledDigits scaled = detail::scaled_digits(v);
+    EXPECT_EQ(c.n, scaled.n);
+    EXPECT_EQ(c.x, scaled.x);
+  }
+}
+
 // |v| * 10^k is within one of N for every exponent byte, and N has the
 // 8 or 9 digits of the range [2^24, 10 * 2^25).
 TEST(NumberToText, ScaledIntegerIsWithinOneOfTheExactProduct) {
@@ -338,7 +371,8 @@ std::string integer_text(std::uint32_t n) {
 // The exact Single of an integer from 1 to 2^24.
 Single integer_single(std::uint32_t n) {
   const int length = static_cast<int>(std::bit_width(n));
-  const std::uint32_t m = n << (24 - length);
+  const std::uint32_t m =
+      length <= 24 ? n << (24 - length) : n >> (length - 24);
   return Single::from_bytes(static_cast<std::uint8_t>(m),
                             static_cast<std::uint8_t>(m >> 8),
                             static_cast<std::uint8_t>((m >> 16) & 0x7F),

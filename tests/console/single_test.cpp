@@ -85,6 +85,8 @@ TEST(SingleAdd, RoundsTheExactSumToNearestEven) {
       {"cancellation gives zero", 7, -7, 0},
       {"normalising over 24 places", 1, -(1 - p2(-24)), p2(-24)},
       {"exponent reaching 1 is kept", 1.5 * p2(-127), -p2(-127), p2(-128)},
+      {"exponent falling to exactly 0 gives zero", (1.25 + p2(-23)) * p2(-127),
+       -p2(-127), 0},
       {"exponent falling to 0 gives zero", (1 + p2(-23)) * p2(-127), -p2(-127),
        0},
       {"zero plus a value", 0, 5, 5},
