@@ -1,0 +1,238 @@
+#!/usr/bin/env bash
+# Benchmark of dictmerge on 3,000,000 dictionary words and 300,000 update
+# words, beside `sort -m` and `cat` on the same words as plain text.
+#
+#   bench/run.sh [RUNS]        (default 5; RUNS=... in the environment too)
+#
+# Environment: BENCH_DIR (scratch directory, default /tmp/dictmerge-bench),
+# BUILD_DIR (default /tmp/build-bench), DICTMERGE (a dictmerge binary to use
+# instead of building one).
+#
+# The commands run interleaved, RUNS times each:
+#   (a) dictmerge, console to /dev/null   (b) dictmerge, console to a file
+#   (c) LC_ALL=C sort -m dict.txt update.txt > out
+#   (d) cat dict.txt update.txt > out
+# Each dictmerge run gets fresh copies of the two word files; copying and
+# removing files is outside the timed region. Every dictmerge run is checked:
+# exit status 0, "update" gone, "qwertyui" the old dictionary, and "dictiona"
+# the words of `sort -m` as CR LF lines, then 0x1A, in whole 128-byte
+# records. Any difference stops the benchmark with exit status 1.
+set -euo pipefail
+export LC_ALL=C  # byte order for sort -m; plain number formats for awk
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+RUNS=${1:-${RUNS:-5}}
+BENCH_DIR=${BENCH_DIR:-/tmp/dictmerge-bench}
+BUILD_DIR=${BUILD_DIR:-/tmp/build-bench}
+
+DICT_WORDS=3000000
+UPDATE_WORDS=300000
+SHARED_WORDS=30000  # update words that are also in the dictionary
+SEED=20240101
+
+die() {
+  echo "bench: FAIL: $*" >&2
+  exit 1
+}
+
+[[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive number, not '$RUNS'"
+[ -x /usr/bin/time ] || die "/usr/bin/time is missing (apt-get install time)"
+mkdir -p "$BENCH_DIR"
+BENCH_DIR=$(cd "$BENCH_DIR" && pwd)
+
+# --- the program ---------------------------------------------------------
+if [ -z "${DICTMERGE:-}" ]; then
+  echo "building dictmerge (Release) in $BUILD_DIR ..."
+  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
+    -DDICTMERGE_TESTS=OFF >"$BENCH_DIR/build.log" 2>&1 ||
+    die "cmake configure failed, see $BENCH_DIR/build.log"
+  cmake --build "$BUILD_DIR" -j "$(nproc)" --target dictmerge \
+    >>"$BENCH_DIR/build.log" 2>&1 ||
+    die "build failed, see $BENCH_DIR/build.log"
+  DICTMERGE=$BUILD_DIR/dictmerge
+fi
+[ -x "$DICTMERGE" ] || die "no dictmerge binary at $DICTMERGE"
+DICTMERGE=$(cd "$(dirname "$DICTMERGE")" && pwd)/$(basename "$DICTMERGE")
+
+# --- the data, made once --------------------------------------------------
+GEN=$BENCH_DIR/gen_words
+if [ ! -x "$GEN" ] || [ "$ROOT/bench/gen_words.cpp" -nt "$GEN" ]; then
+  g++ -std=c++20 -O2 -o "$GEN" "$ROOT/bench/gen_words.cpp" ||
+    die "cannot build gen_words"
+fi
+
+# make_data DIR DICT UPDATE SHARED: the word lists and the expected merge,
+# remade only when the generator or its parameters changed.
+make_data() {
+  local dir=$1 stamp
+  stamp="$(sha256sum <"$ROOT/bench/gen_words.cpp" | cut -d' ' -f1) $2 $3 $4 $SEED"
+  if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
+    return
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  "$GEN" "$dir" "$2" "$3" "$4" "$SEED" || die "gen_words failed"
+  sort -m "$dir/dict.txt" "$dir/update.txt" >"$dir/merged.txt"
+  sed 's/$/\r/' "$dir/merged.txt" >"$dir/merged.crlf"
+  echo "$stamp" >"$dir/stamp"
+}
+
+DATA=$BENCH_DIR/data
+SMALL=$BENCH_DIR/data-10
+echo "generating data in $BENCH_DIR (skipped when already there) ..."
+make_data "$DATA" "$DICT_WORDS" "$UPDATE_WORDS" "$SHARED_WORDS"
+make_data "$SMALL" 5 5 1
+TOTAL_WORDS=$((DICT_WORDS + UPDATE_WORDS))
+[ "$(wc -l <"$DATA/merged.txt")" -eq "$TOTAL_WORDS" ] ||
+  die "sort -m gave $(wc -l <"$DATA/merged.txt") lines, not $TOTAL_WORDS"
+
+WORK=$BENCH_DIR/work
+mkdir -p "$WORK"
+
+# fresh_copy DATADIR: the two word files in $WORK/run, nothing else there.
+fresh_copy() {
+  rm -rf "$WORK/run"
+  mkdir "$WORK/run"
+  cp "$1/dictiona" "$1/update" "$WORK/run/"
+}
+
+# check_result DATADIR WHAT: the files a dictmerge run left in $WORK/run.
+check_result() {
+  local data=$1 what=$2 run=$WORK/run
+  [ ! -e "$run/update" ] || die "$what: \"update\" was not deleted"
+  cmp -s "$run/qwertyui" "$data/dictiona" ||
+    die "$what: \"qwertyui\" is not the old dictionary"
+  [ -f "$run/dictiona" ] || die "$what: no new \"dictiona\""
+  local want size mark
+  want=$(stat -c %s "$data/merged.crlf")
+  size=$(stat -c %s "$run/dictiona")
+  cmp -s -n "$want" "$run/dictiona" "$data/merged.crlf" ||
+    die "$what: the words of \"dictiona\" differ from sort -m (cmp -n $want $run/dictiona $data/merged.crlf)"
+  mark=$(tail -c +"$((want + 1))" "$run/dictiona" | head -c 1 | od -An -tx1 | tr -d ' ')
+  [ "$mark" = 1a ] || die "$what: byte $want of \"dictiona\" is '$mark', not the end mark 1a"
+  [ "$size" -eq $(((want + 1 + 127) / 128 * 128)) ] ||
+    die "$what: \"dictiona\" is $size bytes, not $want bytes and the end mark in whole records"
+}
+
+# check_console FILE WORDS: the closing line of a run's console text.
+check_console() {
+  tr -d '\n' <"$1" | grep -q "finishing \.\.\.the dictionary now consists of $2 words" ||
+    die "console text lacks 'the dictionary now consists of $2 words' (see $1)"
+  local other
+  other=$(head -n 1 "$1" | grep -v '^ 53  *20 *$' || true)
+  [ -z "$other" ] || die "unexpected first console row: '$other'"
+}
+
+# timed OUT CMD...: runs CMD in $WORK/run with stdout to OUT and prints
+# "wall user sys" in seconds.
+timed() {
+  local out=$1 result rc=0
+  shift
+  result=$(
+    cd "$WORK/run"
+    TIMEFORMAT='%3R %3U %3S'
+    { time "$@" >"$out" 2>"$WORK/stderr"; } 2>&1
+  ) || rc=$?
+  [ "$rc" -eq 0 ] || die "'$*' exited with $rc: $(head -c 500 "$WORK/stderr")"
+  echo "$result"
+}
+
+median() {
+  sort -g | awk '{v[NR] = $1} END {
+    if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
+# --- timed runs -------------------------------------------------------------
+declare -A wall cpu
+names=(dm_null dm_file sort cat)
+for n in "${names[@]}"; do
+  wall[$n]=""
+  cpu[$n]=""
+done
+
+record() {  # NAME "wall user sys"
+  local w u s
+  read -r w u s <<<"$2"
+  wall[$1]+="$w"$'\n'
+  cpu[$1]+="$(awk -v u="$u" -v s="$s" 'BEGIN {printf "%.3f", u + s}')"$'\n'
+  printf '  %-22s wall %6ss  user %6ss  sys %6ss\n' "$1" "$w" "$u" "$s"
+}
+
+echo "timed runs: $RUNS of each command, interleaved"
+for ((i = 1; i <= RUNS; i++)); do
+  echo " round $i"
+  fresh_copy "$DATA"
+  t=$(timed /dev/null "$DICTMERGE")
+  record dm_null "$t"
+  check_result "$DATA" "dictmerge >/dev/null, round $i"
+
+  fresh_copy "$DATA"
+  t=$(timed "$WORK/console.txt" "$DICTMERGE")
+  record dm_file "$t"
+  check_result "$DATA" "dictmerge >file, round $i"
+  check_console "$WORK/console.txt" "$TOTAL_WORDS"
+
+  rm -rf "$WORK/run" && mkdir "$WORK/run"
+  t=$(timed "$WORK/run/out" sort -m "$DATA/dict.txt" "$DATA/update.txt")
+  record sort "$t"
+  cmp -s "$WORK/run/out" "$DATA/merged.txt" || die "sort -m output changed"
+
+  rm -f "$WORK/run/out"
+  t=$(timed "$WORK/run/out" cat "$DATA/dict.txt" "$DATA/update.txt")
+  record cat "$t"
+done
+
+# --- peak memory ------------------------------------------------------------
+# peak_rss DATADIR: "median min max" of the "Maximum resident set size"
+# (KiB) of five runs, each checked like the timed ones. Single runs scatter
+# by a hundred KiB or more, as the kernel maps library pages in blocks.
+peak_rss() {
+  local data=$1 kb i all=""
+  for i in 1 2 3 4 5; do
+    fresh_copy "$data"
+    (cd "$WORK/run" && /usr/bin/time -v -o "$WORK/rusage" "$DICTMERGE" >/dev/null 2>"$WORK/stderr") ||
+      die "dictmerge failed under /usr/bin/time: $(head -c 500 "$WORK/stderr")"
+    check_result "$data" "dictmerge under /usr/bin/time -v"
+    kb=$(awk -F': *' '/Maximum resident set size/ {print $2}' "$WORK/rusage")
+    [ -n "$kb" ] || die "no 'Maximum resident set size' in $WORK/rusage"
+    all+="$kb"$'\n'
+  done
+  printf '%s' "$all" | sort -n | awk '{v[NR] = $1} END {print v[3], v[1], v[5]}'
+}
+rss=$(peak_rss "$SMALL")
+read -r rss_small rss_small_min rss_small_max <<<"$rss"
+rss=$(peak_rss "$DATA")
+read -r rss_full rss_full_min rss_full_max <<<"$rss"
+
+# --- report -----------------------------------------------------------------
+med_wall() { printf '%s' "${wall[$1]}" | median; }
+med_cpu() { printf '%s' "${cpu[$1]}" | median; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "inf" }'; }
+
+w_null=$(med_wall dm_null)
+w_file=$(med_wall dm_file)
+w_sort=$(med_wall sort)
+w_cat=$(med_wall cat)
+
+echo
+echo "dictmerge benchmark: $DICT_WORDS dictionary words + $UPDATE_WORDS update words"
+echo "($SHARED_WORDS update words also in the dictionary), $TOTAL_WORDS words merged"
+echo "input: dictiona $(stat -c %s "$DATA/dictiona") B, update $(stat -c %s "$DATA/update") B;" \
+  "plain text $(stat -c %s "$DATA/dict.txt") B + $(stat -c %s "$DATA/update.txt") B"
+echo "cores (nproc): $(nproc); runs per command: $RUNS; all dictmerge outputs checked"
+echo
+printf '%-34s %12s %12s\n' command "median wall" "median cpu"
+printf '%-34s %11ss %11ss\n' "dictmerge >/dev/null" "$w_null" "$(med_cpu dm_null)"
+printf '%-34s %11ss %11ss\n' "dictmerge >file" "$w_file" "$(med_cpu dm_file)"
+printf '%-34s %11ss %11ss\n' "LC_ALL=C sort -m dict update >out" "$w_sort" "$(med_cpu sort)"
+printf '%-34s %11ss %11ss\n' "cat dict update >out" "$w_cat" "$(med_cpu cat)"
+echo
+printf 'wall ratio dictmerge/sort -m: %s (>/dev/null), %s (>file)   target <= 0.5\n' \
+  "$(ratio "$w_null" "$w_sort")" "$(ratio "$w_file" "$w_sort")"
+printf 'wall ratio dictmerge/cat:     %s (>/dev/null), %s (>file)   target <= 4\n' \
+  "$(ratio "$w_null" "$w_cat")" "$(ratio "$w_file" "$w_cat")"
+echo
+echo "peak RSS of dictmerge, /usr/bin/time -v, median (min-max) of 5 runs:"
+printf '  10-word input:  %6s KiB (%s-%s)\n' "$rss_small" "$rss_small_min" "$rss_small_max"
+printf '  full data:      %6s KiB (%s-%s)   target <= 4096 KiB\n' "$rss_full" "$rss_full_min" "$rss_full_max"
+printf '  difference:     %6s KiB (of the medians)   target <= 256 KiB\n' "$((rss_full - rss_small))"
