@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,14 +26,23 @@ class Console {
   void put_unsigned(std::uint16_t n);
   // A CR: always moves to the next row, also from column 0.
   void line_end();
+  // Sends the characters of the row under way to the terminal; whole rows
+  // are sent as they are made.
+  void flush();
 
   std::uint8_t column() const { return column_; }
   std::uint8_t width() const { return kConsoleWidth; }
   host::Terminal& terminal() { return terminal_; }
 
  private:
+  void next_row();
+
   host::Terminal& terminal_;
   std::uint8_t column_ = 0;
+  // The row under way, and its "\n" once it is made: what the terminal has
+  // not been sent yet.
+  char row_[kConsoleWidth + 1];
+  std::size_t pending_ = 0;
 };
 
 }  // namespace dictmerge

@@ -1,6 +1,7 @@
 #include "console/printer.h"
 
 #include <cassert>
+#include <cstring>
 #include <string>
 
 #include "console/number_text.h"
@@ -92,6 +93,17 @@ void Printer::print_item(const Item& item, Separator separator) {
 void Printer::print_line(Channel& channel, std::string_view text) {
   // A channel has no line width, so the fit test always passes.
   assert(channel.width == kNoLineLimit);
+  const std::size_t fill = channel.buffer_fill;
+  if (fill < kRecordSize && fill + text.size() + 2 <= kRecordSize) {
+    // The line fits in the record under way: no record is written, and the
+    // CR leaves the column at 0.
+    std::memcpy(channel.record_buffer.data() + fill, text.data(), text.size());
+    channel.record_buffer[fill + text.size()] = '\r';
+    channel.record_buffer[fill + text.size() + 1] = '\n';
+    channel.buffer_fill = static_cast<std::uint8_t>(fill + text.size() + 2);
+    channel.column = 0;
+    return;
+  }
   for (char c : text) {
     channels_.write_byte(channel, static_cast<std::uint8_t>(c));
   }

@@ -152,6 +152,7 @@ void Program::finish(int status) {
     end_hook_(status);
   }
   break_key_.restore();
+  console_.flush();
   console_.terminal().finish();
 }
 

@@ -115,6 +115,13 @@ HostResult flush_pending(OpenFile& file) {
   const std::size_t done =
       write_fully(file.fd, file.buffer.data(), size, offset, error);
   if (error == 0) {
+#ifdef SYNC_FILE_RANGE_WRITE
+    // Start writing these bytes to the device now, so that the write-out
+    // before the file is renamed has little left to wait for. Only a hint:
+    // its result does not matter.
+    ::sync_file_range(file.fd, static_cast<off_t>(offset),
+                      static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
+#endif
     return HostResult::ok;
   }
   if (done % kRecordSize != 0) {

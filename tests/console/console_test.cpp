@@ -10,6 +10,13 @@
 namespace dictmerge {
 namespace {
 
+// What the terminal has been sent once the row under way is sent too.
+const std::string& shown(Console& console, host::CapturedTerminal& terminal) {
+  console.flush();
+  return terminal.text;
+}
+
+
 std::string repeat(std::size_t n, char c) {
   return std::string(n, c);
 }
@@ -27,7 +34,7 @@ void run_cases(const ConsoleCase* begin, const ConsoleCase* end) {
     host::CapturedTerminal terminal;
     Console console(terminal);
     c->run(console);
-    EXPECT_EQ(c->expected, terminal.text);
+    EXPECT_EQ(c->expected, shown(console, terminal));
     EXPECT_EQ(c->column, console.column());
   }
 }

@@ -15,6 +15,13 @@
 namespace dictmerge {
 namespace {
 
+// What the terminal has been sent once the row under way is sent too.
+const std::string& shown(Console& console, host::CapturedTerminal& terminal) {
+  console.flush();
+  return terminal.text;
+}
+
+
 using testing_support::expect_raises;
 using testing_support::word_file;
 
@@ -56,7 +63,7 @@ TEST_F(PrinterTest, ErrorLineOfCodeAndLineNumber) {
   single_from_unsigned(20);
   printer.print_item(Item::of_single(accumulator), Separator::end);
   // 18 characters: twelve blanks between the 3 of 53 and the 2 of 20.
-  EXPECT_EQ(" 53            20 \n", terminal.text);
+  EXPECT_EQ(" 53            20 \n", shown(console, terminal));
   EXPECT_EQ(0, console.column());
 }
 
@@ -84,7 +91,7 @@ TEST(PrinterLayout, ErrorLineAfterLetters) {
     printer.print_item(Item::of_integer(53), Separator::zone);
     printer.print_item(Item::of_single(Single::from_bytes(0, 0, 0x20, 0x85)),
                        Separator::end);
-    EXPECT_EQ(c.expected, terminal.text);
+    EXPECT_EQ(c.expected, shown(console, terminal));
   }
 }
 
@@ -130,7 +137,7 @@ TEST(PrinterLayout, CompletionAfterLetters) {
     printer.print_item(Item::of_text(kConsists), Separator::none);
     printer.print_item(Item::of_single(k1234), Separator::none);
     printer.print_item(Item::of_text("words"), Separator::end);
-    EXPECT_EQ(c.expected, terminal.text);
+    EXPECT_EQ(c.expected, shown(console, terminal));
     EXPECT_EQ(0, console.column());
   }
 }
@@ -138,7 +145,7 @@ TEST(PrinterLayout, CompletionAfterLetters) {
 TEST_F(PrinterTest, FinishingLeavesTheCursorAfterIt) {
   letters(68);
   text(kFinishing);
-  EXPECT_EQ(repeat(68, 'D') + "\n" + std::string(kFinishing), terminal.text);
+  EXPECT_EQ(repeat(68, 'D') + "\n" + std::string(kFinishing), shown(console, terminal));
   EXPECT_EQ(13, console.column());
 }
 
@@ -165,7 +172,7 @@ TEST(PrinterLayout, ClosingLineCounts) {
     printer.print_item(Item::of_text(kConsists), Separator::none);
     printer.print_item(Item::of_single(c.count), Separator::none);
     printer.print_item(Item::of_text("words"), Separator::end);
-    EXPECT_EQ(c.expected, terminal.text);
+    EXPECT_EQ(c.expected, shown(console, terminal));
   }
 }
 
@@ -184,9 +191,9 @@ Printed print_at(std::size_t column, const Item& item, Separator separator) {
   Printer printer(console, channels);
   const std::string first(column, 'x');
   printer.print_item(Item::of_text(first), Separator::none);
-  const std::size_t before = terminal.text.size();
+  const std::size_t before = shown(console, terminal).size();
   printer.print_item(item, separator);
-  return {terminal.text.substr(before), console.column()};
+  return {shown(console, terminal).substr(before), console.column()};
 }
 
 TEST(PrinterLayout, ZoneSeparator) {
@@ -298,7 +305,7 @@ TEST_F(PrinterChannelTest, TextWithEndWritesTheLine) {
     text(w, Separator::end);
   }
   EXPECT_EQ(word_file({"apple", "", long_word}), closed_output());
-  EXPECT_EQ("", terminal.text);
+  EXPECT_EQ("", shown(console, terminal));
 }
 
 TEST(PrinterLine, SameBytesAsTextItemWithEnd) {
@@ -344,7 +351,7 @@ TEST(PrinterLine, SameBytesAsTextItemWithEnd) {
       EXPECT_EQ(0, channel.column);
       channels.close_all_channels();
       EXPECT_EQ(word_file(lines), files.get("dictiona").value_or("<missing>"));
-      EXPECT_EQ("", terminal.text);
+      EXPECT_EQ("", shown(console, terminal));
     }
   }
 }
@@ -375,7 +382,7 @@ TEST_F(PrinterChannelTest, ItemsOnAChannelHaveNoLineWidth) {
                 repeat(60, 'x') + repeat(10, ' ') + "Y\r\n" + repeat(200, 'a') +
                 repeat(50, 'b') + "  Y" + repeat(10, 'c') + "\r\n"),
       closed_output());
-  EXPECT_EQ("", terminal.text);
+  EXPECT_EQ("", shown(console, terminal));
 }
 
 TEST_F(PrinterChannelTest, SelectConsoleAndChannelInTurn) {
@@ -386,7 +393,7 @@ TEST_F(PrinterChannelTest, SelectConsoleAndChannelInTurn) {
   printer.line_end();
   select_output(channels, printer, 3);
   printer.line_end();
-  EXPECT_EQ("to console\n\n", terminal.text);
+  EXPECT_EQ("to console\n\n", shown(console, terminal));
   EXPECT_EQ(word_file({"to file", ""}), closed_output());
 }
 
@@ -416,7 +423,7 @@ TEST_F(PrinterChannelTest, SelectOutputFailuresKeepTheSelection) {
   // The last selection (channel 3) still takes the items.
   text("kept", Separator::end);
   EXPECT_EQ(word_file({"kept"}), closed_output());
-  EXPECT_EQ("", terminal.text);
+  EXPECT_EQ("", shown(console, terminal));
 }
 
 }  // namespace
