@@ -4,12 +4,6 @@
 
 namespace dictmerge {
 
-namespace {
-
-constexpr std::uint8_t kCarriageReturn = 13;
-
-}  // namespace
-
 void Console::next_row() {
   row_[pending_++] = '\n';
   column_ = 0;
@@ -20,19 +14,6 @@ void Console::flush() {
   if (pending_ > 0) {
     terminal_.write(std::string_view(row_, pending_));
     pending_ = 0;
-  }
-}
-
-void Console::put_char(std::uint8_t c) {
-  if (c == kCarriageReturn) {
-    next_row();
-    return;
-  }
-  row_[pending_++] = static_cast<char>(c);
-  if (++column_ == kConsoleWidth) {
-    // The character filled the last column: the cursor moves to the next row
-    // by itself, with no line end sent.
-    next_row();
   }
 }
 

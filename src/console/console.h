@@ -9,6 +9,7 @@
 namespace dictmerge {
 
 inline constexpr std::uint8_t kConsoleWidth = 80;
+inline constexpr std::uint8_t kCarriageReturn = 13;
 
 // The console: a display of kConsoleWidth columns on the host terminal. It
 // tracks the cursor's column from what it writes; each move to the next row
@@ -20,7 +21,18 @@ class Console {
   // Writes one character: CR moves to column 0 of the next row; any other
   // byte is written at the cursor, and one written in the last column moves
   // the cursor to the next row.
-  void put_char(std::uint8_t c);
+  void put_char(std::uint8_t c) {
+    if (c == kCarriageReturn) {
+      next_row();
+      return;
+    }
+    row_[pending_++] = static_cast<char>(c);
+    if (++column_ == kConsoleWidth) {
+      // The character filled the last column: the cursor moves to the next
+      // row by itself, with no line end sent.
+      next_row();
+    }
+  }
   void put_text(std::string_view text);
   // The digits of n, no blanks, no fit test.
   void put_unsigned(std::uint16_t n);

@@ -20,12 +20,9 @@ constexpr std::uint32_t kTopBit = 0x80000000u;
 Single make_single(bool negative, int exponent, std::uint32_t significand) {
   assert(exponent >= 1 && exponent <= kMaxExponent);
   assert((significand >> 23) == 1);
-  return Single::from_bytes(
-      static_cast<std::uint8_t>(significand & 0xFF),
-      static_cast<std::uint8_t>((significand >> 8) & 0xFF),
-      static_cast<std::uint8_t>(((significand >> 16) & 0x7F) |
-                                (negative ? 0x80 : 0)),
-      static_cast<std::uint8_t>(exponent));
+  return Single::from_raw((static_cast<std::uint32_t>(exponent) << 24) |
+                          (negative ? 0x800000u : 0u) |
+                          (significand & 0x7FFFFFu));
 }
 
 // B's 32-bit field shifted right by d places: the bits that stay in place
@@ -130,10 +127,6 @@ int single_compare(const Single& a, const Single& b) {
   const std::uint32_t mb = magnitude(b);
   const int order = ma < mb ? -1 : (ma > mb ? 1 : 0);
   return a.is_negative() ? -order : order;
-}
-
-void single_copy(const Single& source, Single& destination) {
-  destination.bytes = source.bytes;
 }
 
 void single_from_unsigned(std::uint16_t n) {

@@ -16,13 +16,24 @@ struct Single {
                                      std::uint8_t b2, std::uint8_t b3) {
     return Single{{b0, b1, b2, b3}};
   }
+  // The four bytes as one number, byte 0 lowest: exponent byte in bits 24
+  // to 31, the sign in bit 23, the stored significand bits below.
+  constexpr std::uint32_t raw() const {
+    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+           (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+  }
+  static constexpr Single from_raw(std::uint32_t raw) {
+    return from_bytes(static_cast<std::uint8_t>(raw),
+                      static_cast<std::uint8_t>(raw >> 8),
+                      static_cast<std::uint8_t>(raw >> 16),
+                      static_cast<std::uint8_t>(raw >> 24));
+  }
   constexpr std::uint8_t exponent() const { return bytes[3]; }
   constexpr bool is_zero() const { return bytes[3] == 0; }
   constexpr bool is_negative() const { return (bytes[2] & 0x80) != 0; }
   // The 24-bit significand with its hidden top bit.
   constexpr std::uint32_t significand() const {
-    return 0x800000u | (std::uint32_t{bytes[2] & 0x7Fu} << 16) |
-           (std::uint32_t{bytes[1]} << 8) | bytes[0];
+    return 0x800000u | (raw() & 0x7FFFFFu);
   }
   friend constexpr bool operator==(const Single&, const Single&) = default;
 };
@@ -44,7 +55,9 @@ void single_add(const Single& a, const Single& b);
 int single_compare(const Single& a, const Single& b);
 
 // The destination takes the source's four bytes.
-void single_copy(const Single& source, Single& destination);
+inline void single_copy(const Single& source, Single& destination) {
+  destination.bytes = source.bytes;
+}
 
 // n as an exact Single, left in the accumulator.
 void single_from_unsigned(std::uint16_t n);

@@ -2,8 +2,12 @@
 
 namespace dictmerge {
 
-const char* Failure::what() const noexcept { return "dictmerge failure"; }
+const char* Failure::what() const noexcept {
+  return "dictmerge failure";
+}
 
-void raise_error(ErrorCode code) { throw Failure{code}; }
+void raise_error(ErrorCode code) {
+  throw Failure{code};
+}
 
 }  // namespace dictmerge

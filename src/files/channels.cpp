@@ -160,7 +160,7 @@ Channels::~Channels() {
 void Channels::open_channel(int number, std::string_view name, Mode mode) {
   assert(mode == Mode::input || mode == Mode::output);
   const FileName parsed = parse_file_name(name, true);
-  if (number < 1 || number > 127) {
+  if (number < 1 || number > kHighestNumber) {
     raise_error(kBadFileNumber);
   }
   if (find_channel(number) != nullptr) {
@@ -172,6 +172,7 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
     raise_error(kOutOfMemory);
   }
   Channel& channel = list_.front();
+  by_number_[static_cast<std::size_t>(number)] = &channel;
   channel.number = static_cast<std::uint8_t>(number);
   channel.width = kNoLineLimit;
   channel.mode = Mode::none;
@@ -224,16 +225,16 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
 }
 
 Channel* Channels::find_channel(int number) {
-  for (auto it = list_.begin(); it != list_.end(); ++it) {
-    if (it->number != number) {
-      continue;
-    }
-    if (it->mode != Mode::none) {
-      return &*it;
-    }
-    list_.erase(it);
+  // A number has at most one record: an open adds one only when the lookup
+  // found none, after removing a record of mode 0.
+  if (number < 1 || number > kHighestNumber) {
     return nullptr;
   }
+  Channel* const channel = by_number_[static_cast<std::size_t>(number)];
+  if (channel == nullptr || channel->mode != Mode::none) {
+    return channel;
+  }
+  remove_from_list(*channel);
   return nullptr;
 }
 
@@ -286,6 +287,7 @@ ErrorCode Channels::close_channel(Channel& channel, bool write_out) {
 void Channels::remove_from_list(const Channel& channel) {
   for (auto it = list_.begin(); it != list_.end(); ++it) {
     if (&*it == &channel) {
+      by_number_[channel.number] = nullptr;
       list_.erase(it);
       return;
     }
@@ -297,7 +299,7 @@ void Channels::close_all_channels() {
   while (!list_.empty()) {
     Channel& channel = list_.front();
     if (channel.mode == Mode::none) {
-      list_.pop_front();
+      remove_from_list(channel);
       continue;
     }
     if (const ErrorCode code = close_channel(channel, false); code != 0) {
@@ -310,7 +312,7 @@ void Channels::close_all_and_reset() {
   while (!list_.empty()) {
     Channel& channel = list_.front();
     if (channel.mode == Mode::none) {
-      list_.pop_front();
+      remove_from_list(channel);
       continue;
     }
     if (const ErrorCode code = close_channel(channel, true); code != 0) {
@@ -328,7 +330,7 @@ bool Channels::close_all_at_end() {
   while (!list_.empty()) {
     Channel& channel = list_.front();
     if (channel.mode == Mode::none) {
-      list_.pop_front();
+      remove_from_list(channel);
       continue;
     }
     if (close_channel(channel, false) != 0) {

@@ -117,8 +117,12 @@ class Channels {
   [[nodiscard]] ErrorCode close_channel(Channel& channel, bool write_out);
   void remove_from_list(const Channel& channel);
 
+  static constexpr int kHighestNumber = 127;
+
   host::FileServices& files_;
   std::list<Channel> list_;  // newest first
+  // The record of each file number in the list, or nullptr.
+  std::array<Channel*, kHighestNumber + 1> by_number_{};
 };
 
 // Turns a host result other than ok into the error code of a disk failure:

@@ -1,8 +1,10 @@
 #include "files/reader.h"
 
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
+#include <cstring>
 
 #include "errors/failure.h"
 
@@ -23,6 +25,8 @@ constexpr std::uint8_t kQuote = 0x22;
 constexpr std::size_t kFieldLimit = Word::kMaxLength;
 std::array<std::uint8_t, kFieldLimit> field_text;
 std::size_t field_length = 0;
+// Set when the field is known to come out of field_to_word unchanged.
+bool field_is_plain = false;
 
 // The next byte of the channel, or kEndOfData. The end mark ends the data
 // for good; the next record is loaded only when a byte beyond the buffer is
@@ -94,8 +98,60 @@ void scan_quoted(Channels& channels, Channel& channel) {
   give_back(channel);
 }
 
+// Every byte that changes an unquoted field's scan (CR, LF, NUL, comma, the
+// end mark) lies below this one, and so do the blanks, TAB and the quote that
+// field_to_word looks at; the letters of a common word all lie above it.
+constexpr std::uint8_t kFirstPlainByte = 0x2D;
+
+// The position of the first byte from `at` on that lies below
+// kFirstPlainByte, or kRecordSize. Looks at eight bytes at a time where the
+// bytes lie in memory in the order of their significance.
+inline std::size_t find_low_byte(const std::uint8_t* record, std::size_t at) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u;
+    constexpr std::uint64_t kHighs = 0x8080808080808080u;
+    for (; at + 8 <= kRecordSize; at += 8) {
+      std::uint64_t x;
+      std::memcpy(&x, record + at, 8);
+      // Bit 7 marks the bytes below the bound; a borrow may mark bytes above
+      // the first marked one too, so only the lowest mark is used.
+      const std::uint64_t marks = (x - kOnes * kFirstPlainByte) & ~x & kHighs;
+      if (marks != 0) {
+        return at + static_cast<std::size_t>(std::countr_zero(marks) / 8);
+      }
+    }
+  }
+  while (at < kRecordSize && record[at] >= kFirstPlainByte) {
+    ++at;
+  }
+  return at;
+}
+
+// The common line: the field's bytes all lie above the blanks, quotes and
+// separators, and its CR LF follows in the record under way. Takes them at
+// once and gives true; otherwise takes nothing. Such a field comes out of
+// field_to_word unchanged.
+inline bool scan_plain_line(Channel& channel) {
+  const std::size_t start = kRecordSize - channel.buffer_left - 1;
+  const std::uint8_t* const record = channel.record_buffer.data();
+  const std::size_t end = find_low_byte(record, start);
+  if (end + 1 >= kRecordSize || record[end] != kReturn ||
+      record[end + 1] != kLineFeed) {
+    return false;
+  }
+  static_assert(kRecordSize < kFieldLimit);
+  field_length = end - start;
+  std::memcpy(field_text.data(), record + start, field_length);
+  field_is_plain = true;
+  channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
+  return true;
+}
+
 // `byte` is the first byte of the field, already taken.
 void scan_unquoted(Channels& channels, Channel& channel, int byte) {
+  if (scan_plain_line(channel)) {
+    return;
+  }
   for (;;) {
     if (byte == kEndOfData || byte == kComma) {
       return;
@@ -141,6 +197,7 @@ void scan_field(Channels& channels, Channel& channel) {
     raise_error(kInputPastEnd);
   }
   field_length = 0;
+  field_is_plain = false;
   if (byte == kQuote) {
     scan_quoted(channels, channel);
   } else {
@@ -150,6 +207,10 @@ void scan_field(Channels& channels, Channel& channel) {
 
 void field_to_word(Word& out) {
   const std::uint8_t* const text = field_text.data();
+  if (field_is_plain) {
+    out.assign(text, field_length);
+    return;
+  }
   std::size_t first = 0;
   while (first < field_length &&
          (text[first] == kSpace || text[first] == kTab ||

@@ -52,9 +52,23 @@ class Word {
 // length; when those agree, the shorter Word is the smaller. Gives <0, 0, >0.
 inline int compare(const Word& a, const Word& b) {
   const std::size_t n = std::min(a.size(), b.size());
-  if (n != 0) {
-    if (int c = std::memcmp(a.data(), b.data(), n); c != 0) {
-      return c;
+  std::size_t i = 0;
+  // Eight bytes at a time, read as big-endian numbers so that their order is
+  // the order of the bytes.
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + i, 8);
+    std::memcpy(&y, b.data() + i, 8);
+    if (x != y) {
+      return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    }
+  }
+  for (; i < n; ++i) {
+    const auto x = static_cast<std::uint8_t>(a.data()[i]);
+    const auto y = static_cast<std::uint8_t>(b.data()[i]);
+    if (x != y) {
+      return x < y ? -1 : 1;
     }
   }
   return static_cast<int>(a.size()) - static_cast<int>(b.size());

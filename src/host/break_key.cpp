@@ -6,7 +6,9 @@ namespace dictmerge::host {
 
 BreakKey::BreakKey() = default;
 
-BreakKey::~BreakKey() { restore(); }
+BreakKey::~BreakKey() {
+  restore();
+}
 
 void BreakKey::ignore() {
   if (saved_) {

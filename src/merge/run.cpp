@@ -91,10 +91,10 @@ class MergeRun {
   Single word_count_{};
   Single last_source_{};
 
-  bool update_held_ = false;         // a word of channel 2 has been read
-  bool dictionary_moved_ = false;    // line 30 renamed "dictiona"
+  bool update_held_ = false;          // a word of channel 2 has been read
+  bool dictionary_moved_ = false;     // line 30 renamed "dictiona"
   bool new_dictionary_made_ = false;  // line 70 was reached
-  bool committed_ = false;           // the new dictionary is "dictiona"
+  bool committed_ = false;            // the new dictionary is "dictiona"
   bool update_deleted_ = false;
 };
 
@@ -140,41 +140,70 @@ void MergeRun::build() {
     return Next::following();
   });
 
-  // Merge.
-  on(80, [this] { single_copy(kSingleOne, last_source_); return Next::following(); });
-  on(80, [this] { read_dictionary(); return Next::following(); });
-  on(80, [this] { single_copy(kSingleTwo, last_source_); return Next::following(); });
-  on(80, [this] { read_update(); return Next::following(); });
+  // Merge. No failure here is resumed, so the statements of a line run as
+  // one entry of the statement table: a failure in any of them is one of
+  // that line, and the rest of the line does not run.
+  on(80, [this] {
+    single_copy(kSingleOne, last_source_);
+    read_dictionary();
+    single_copy(kSingleTwo, last_source_);
+    read_update();
+    return Next::following();
+  });
   on(100, [this] {
     return compare(update_word_, dict_word_) < 0 ? go(190) : Next::following();
   });
-  on(120, [this] { write(dict_word_); return Next::following(); });
-  on(120, [this] { count(); return Next::following(); });
-  on(130, [this] { single_copy(kSingleOne, last_source_); return Next::following(); });
-  on(130, [this] { print("D"); return Next::following(); });
-  on(130, [this] { read_dictionary(); return Next::following(); });
+  on(120, [this] {
+    write(dict_word_);
+    count();
+    return Next::following();
+  });
+  on(130, [this] {
+    single_copy(kSingleOne, last_source_);
+    print("D");
+    read_dictionary();
+    return Next::following();
+  });
   on(140, [this] {
     return compare(update_word_, dict_word_) > 0 ? go(120) : Next::following();
   });
-  on(150, [this] { write(update_word_); return Next::following(); });
-  on(150, [this] { count(); return Next::following(); });
-  on(160, [this] { single_copy(kSingleTwo, last_source_); return Next::following(); });
-  on(160, [this] { print("m"); return Next::following(); });
-  on(160, [this] { read_update(); return Next::following(); });
+  on(150, [this] {
+    write(update_word_);
+    count();
+    return Next::following();
+  });
+  on(160, [this] {
+    single_copy(kSingleTwo, last_source_);
+    print("m");
+    read_update();
+    return Next::following();
+  });
   on(170, [this] { return go(100); });
-  on(190, [this] { write(update_word_); return Next::following(); });
-  on(190, [this] { count(); return Next::following(); });
-  on(200, [this] { single_copy(kSingleTwo, last_source_); return Next::following(); });
-  on(200, [this] { read_update(); return Next::following(); });
-  on(200, [this] { print("M"); return Next::following(); });
+  on(190, [this] {
+    write(update_word_);
+    count();
+    return Next::following();
+  });
+  on(200, [this] {
+    single_copy(kSingleTwo, last_source_);
+    read_update();
+    print("M");
+    return Next::following();
+  });
   on(210, [this] {
     return compare(dict_word_, update_word_) > 0 ? go(190) : Next::following();
   });
-  on(220, [this] { single_copy(kSingleOne, last_source_); return Next::following(); });
-  on(220, [this] { print("d"); return Next::following(); });
-  on(220, [this] { write(dict_word_); return Next::following(); });
-  on(220, [this] { count(); return Next::following(); });
-  on(230, [this] { read_dictionary(); return Next::following(); });
+  on(220, [this] {
+    single_copy(kSingleOne, last_source_);
+    print("d");
+    write(dict_word_);
+    count();
+    return Next::following();
+  });
+  on(230, [this] {
+    read_dictionary();
+    return Next::following();
+  });
   on(240, [this] { return go(100); });
 
   // The preparation's error handler.
@@ -201,7 +230,8 @@ void MergeRun::build() {
   });
   on(260, [this] { return program_.resume_next(); });
 
-  // Completion.
+  // Completion: entered while the end of an input is being handled, so
+  // nothing here is resumed either; one entry per line.
   on(280, [this] {
     // Only the end of an input leaves the merge for the completion; any other
     // failure ends the run with its report.
@@ -210,10 +240,7 @@ void MergeRun::build() {
         line > 230) {
       return report_failure();
     }
-    return Next::following();
-  });
-  on(280, [this] { print("finishing ..."); return Next::following(); });
-  on(280, [this] {
+    print("finishing ...");
     if (single_compare(last_source_, kSingleTwo) == 0) {
       return go(380);
     }
@@ -222,43 +249,50 @@ void MergeRun::build() {
   on(300, [this] {
     return end_of_file(channels_, kUpdateChannel) == -1 ? go(330) : go(320);
   });
-  on(310, [this] { write(update_word_); return Next::following(); });
-  on(310, [this] { count(); return Next::following(); });
-  on(310, [this] { return go(300); });
-  on(320, [this] { read_update(); return Next::following(); });
-  on(320, [this] { return go(310); });
-  on(330, [this] { channels_.close_all_and_reset(); return Next::following(); });
-  on(330, [this] { commit_new_dictionary(); return Next::following(); });
+  on(310, [this] {
+    write(update_word_);
+    count();
+    return go(300);
+  });
+  on(320, [this] {
+    read_update();
+    return go(310);
+  });
+  on(330, [this] {
+    channels_.close_all_and_reset();
+    commit_new_dictionary();
+    return Next::following();
+  });
   on(340, [this] {
     printer_.select_console();
     printer_.print_item(Item::of_text("the dictionary now consists of"),
                         Separator::none);
-    return Next::following();
-  });
-  on(340, [this] {
     printer_.print_item(Item::of_single(word_count_), Separator::none);
-    return Next::following();
-  });
-  on(340, [this] {
     printer_.print_item(Item::of_text("words"), Separator::end);
     return Next::following();
   });
   on(350, [this] {
     delete_file(channels_, kUpdateName);
     update_deleted_ = true;
-    return Next::following();
+    return program_.end_run();
   });
-  on(350, [this] { return program_.end_run(); });
   on(370, [this] {
     return end_of_file(channels_, kDictionaryChannel) == -1 ? go(400) : go(390);
   });
-  on(380, [this] { write(dict_word_); return Next::following(); });
-  on(380, [this] { count(); return Next::following(); });
-  on(380, [this] { return go(370); });
-  on(390, [this] { read_dictionary(); return Next::following(); });
-  on(390, [this] { return go(380); });
-  on(400, [this] { channels_.close_all_and_reset(); return Next::following(); });
-  on(400, [this] { commit_new_dictionary(); return Next::following(); });
+  on(380, [this] {
+    write(dict_word_);
+    count();
+    return go(370);
+  });
+  on(390, [this] {
+    read_dictionary();
+    return go(380);
+  });
+  on(400, [this] {
+    channels_.close_all_and_reset();
+    commit_new_dictionary();
+    return Next::following();
+  });
   on(410, [this] { return go(340); });
 
   for (std::uint16_t line = 0; line <= kLastLine; ++line) {
