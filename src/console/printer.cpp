@@ -57,7 +57,7 @@ void Printer::line_end() {
   channels_.write_byte(*selected_, '\n');
 }
 
-void Printer::print_item(const Item& item, Separator separator) {
+void Printer::print_any_item(const Item& item, Separator separator) {
   if (item.kind == ItemKind::text) {
     fit(item.text.size());
     put(item.text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -38,7 +39,19 @@ class Printer {
 
   // Prints one item with its separator. On a channel the bytes go through
   // write_byte and may raise its write failures.
-  void print_item(const Item& item, Separator separator);
+  void print_item(const Item& item, Separator separator) {
+    // A text that fits the console row as it stands, with no separator: the
+    // run's progress letters.
+    if (item.kind == ItemKind::text && separator == Separator::none &&
+        selected_ == nullptr &&
+        item.text.size() <= std::size_t{kConsoleWidth} - console_.column()) {
+      for (char c : item.text) {
+        console_.put_char(static_cast<std::uint8_t>(c));
+      }
+      return;
+    }
+    print_any_item(item, separator);
+  }
   // Ends the line on the selected output: CR on the console, CR LF on a
   // channel.
   void line_end();
@@ -50,6 +63,7 @@ class Printer {
   Console& console() { return console_; }
 
  private:
+  void print_any_item(const Item& item, Separator separator);
   void put(std::string_view bytes);
   // The fit test for an item of that length: true when it fits; otherwise
   // false, after a line end when the column is above 0.

@@ -62,16 +62,12 @@ int Program::execute() {
     current_ = next;
     try {
       const Next after = statements_[next]();
-      switch (after.kind) {
-        case Next::Kind::following:
-          ++next;
-          break;
-        case Next::Kind::jump:
-          next = after.target;
-          break;
-        case Next::Kind::end:
-          assert(ended_);
-          break;
+      if (after.is_following()) {
+        ++next;
+      } else if (!after.is_end()) {
+        next = after.target();
+      } else {
+        assert(ended_);
       }
     } catch (const Failure& failure) {
       next = trap(failure.code(), next);

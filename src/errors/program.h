@@ -19,15 +19,24 @@ inline constexpr int kEndNormal = 0;
 inline constexpr int kEndReported = 3;
 inline constexpr int kEndNoLineNumber = 4;
 
-// Where the run goes after a statement.
-struct Next {
-  enum class Kind { following, jump, end };
-  Kind kind = Kind::following;
-  std::size_t target = 0;
+// Where the run goes after a statement: on to the following statement, to a
+// given one, or nowhere because the run has ended.
+class Next {
+ public:
+  static Next following() { return Next(kFollowing); }
+  static Next jump(std::size_t statement) { return Next(statement); }
+  static Next end() { return Next(kEnd); }
 
-  static Next following() { return {}; }
-  static Next jump(std::size_t statement) { return {Kind::jump, statement}; }
-  static Next end() { return {Kind::end, 0}; }
+  bool is_following() const { return target_ == kFollowing; }
+  bool is_end() const { return target_ == kEnd; }
+  std::size_t target() const { return target_; }
+
+ private:
+  static constexpr std::size_t kFollowing = static_cast<std::size_t>(-1);
+  static constexpr std::size_t kEnd = static_cast<std::size_t>(-2);
+  explicit Next(std::size_t target) : target_(target) {}
+
+  std::size_t target_;
 };
 
 // Statement i of the run stands at position i, with the number of its line.

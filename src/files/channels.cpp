@@ -224,20 +224,6 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
   }
 }
 
-Channel* Channels::find_channel(int number) {
-  // A number has at most one record: an open adds one only when the lookup
-  // found none, after removing a record of mode 0.
-  if (number < 1 || number > kHighestNumber) {
-    return nullptr;
-  }
-  Channel* const channel = by_number_[static_cast<std::size_t>(number)];
-  if (channel == nullptr || channel->mode != Mode::none) {
-    return channel;
-  }
-  remove_from_list(*channel);
-  return nullptr;
-}
-
 bool Channels::load_record(Channel& channel) {
   bool data = false;
   if (const HostResult result = read_into(files_, channel, data);

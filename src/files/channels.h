@@ -52,6 +52,8 @@ struct Channel {
 // The channel list, newest first, over the host's file services.
 class Channels {
  public:
+  static constexpr int kHighestNumber = 127;
+
   explicit Channels(host::FileServices& files) : files_(files) {}
   ~Channels();  // abandons open files without writing anything
   Channels(const Channels&) = delete;
@@ -66,8 +68,19 @@ class Channels {
   void open_channel(int number, std::string_view name, Mode mode);
 
   // The open channel of that number, or nullptr. A record of mode 0 found
-  // first for the number is removed.
-  Channel* find_channel(int number);
+  // for the number is removed. (A number has at most one record: an open
+  // adds one only when the lookup found none.)
+  Channel* find_channel(int number) {
+    if (number < 1 || number > kHighestNumber) {
+      return nullptr;
+    }
+    Channel* const channel = by_number_[static_cast<std::size_t>(number)];
+    if (channel == nullptr || channel->mode != Mode::none) {
+      return channel;
+    }
+    remove_from_list(*channel);
+    return nullptr;
+  }
 
   // Loads record next_record into the buffer. True when data came; false
   // sets buffer_fill and buffer_left to 0. A disk failure raises 70-72 and
@@ -116,8 +129,6 @@ class Channels {
   // 0 or the code of the failure that the caller raises.
   [[nodiscard]] ErrorCode close_channel(Channel& channel, bool write_out);
   void remove_from_list(const Channel& channel);
-
-  static constexpr int kHighestNumber = 127;
 
   host::FileServices& files_;
   std::list<Channel> list_;  // newest first

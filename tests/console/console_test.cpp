@@ -16,7 +16,6 @@ const std::string& shown(Console& console, host::CapturedTerminal& terminal) {
   return terminal.text;
 }
 
-
 std::string repeat(std::size_t n, char c) {
   return std::string(n, c);
 }

@@ -21,7 +21,6 @@ const std::string& shown(Console& console, host::CapturedTerminal& terminal) {
   return terminal.text;
 }
 
-
 using testing_support::expect_raises;
 using testing_support::word_file;
 
@@ -145,7 +144,8 @@ TEST(PrinterLayout, CompletionAfterLetters) {
 TEST_F(PrinterTest, FinishingLeavesTheCursorAfterIt) {
   letters(68);
   text(kFinishing);
-  EXPECT_EQ(repeat(68, 'D') + "\n" + std::string(kFinishing), shown(console, terminal));
+  EXPECT_EQ(repeat(68, 'D') + "\n" + std::string(kFinishing),
+            shown(console, terminal));
   EXPECT_EQ(13, console.column());
 }
 

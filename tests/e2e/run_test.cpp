@@ -143,7 +143,8 @@ std::vector<Scenario> scenarios() {
         {"qwertyui", word_file({"a", "c"})}}},
       {"NeitherDictionaryNorScratch",
        {{"update", word_file({"b"})}},
-       " 53            20 \n 53            30 \n\nFile not found in line 50\n\n",
+       " 53            20 \n 53            30 \n\nFile not found in line "
+       "50\n\n",
        3,
        {{"update", word_file({"b"})}}},
       {"LeftoverNewDictionaryIsReplaced",
@@ -163,15 +164,15 @@ std::vector<Scenario> scenarios() {
     words.push_back("w" + std::to_string(1000 + i));
     hundred += words.back() + "\r\n";
   }
-  all.push_back({"HundredLetters",
-                 {{"dictiona", word_file(hundred)},
-                  {"update", word_file({"zzz"})},
-                  {"qwertyui", kOldScratch}},
-                 std::string(80, 'D') + "\n" + std::string(20, 'D') +
-                     closing(101),
-                 0,
-                 {{"dictiona", word_file(hundred + "zzz\r\n")},
-                  {"qwertyui", word_file(hundred)}}});
+  all.push_back(
+      {"HundredLetters",
+       {{"dictiona", word_file(hundred)},
+        {"update", word_file({"zzz"})},
+        {"qwertyui", kOldScratch}},
+       std::string(80, 'D') + "\n" + std::string(20, 'D') + closing(101),
+       0,
+       {{"dictiona", word_file(hundred + "zzz\r\n")},
+        {"qwertyui", word_file(hundred)}}});
   return all;
 }
 

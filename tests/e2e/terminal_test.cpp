@@ -104,8 +104,8 @@ TEST(Terminal, ClearsHidesAndShowsAroundTheSameRows) {
 
   // Between them, the rows of the run without a terminal (the terminal turns
   // each newline into CR LF).
-  std::string rows =
-      received->substr(start.size(), received->size() - start.size() - end.size());
+  std::string rows = received->substr(
+      start.size(), received->size() - start.size() - end.size());
   std::erase(rows, '\r');
   EXPECT_EQ(plain.out, rows);
   EXPECT_EQ(tty_dir.read("dictiona"), plain_dir.read("dictiona"));

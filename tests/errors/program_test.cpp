@@ -106,9 +106,8 @@ TEST(Trap, ArmedFailureJumpsToTheHandlerWhichResumes) {
   b.step(30, "after");
   b.program.add(40, [&] { return b.program.end_run(); });
   b.program.add(50, [&] {
-    b.trace.push_back("handler " +
-                      std::to_string(b.program.last_error_code()) + " " +
-                      std::to_string(b.program.last_error_line_number()));
+    b.trace.push_back("handler " + std::to_string(b.program.last_error_code()) +
+                      " " + std::to_string(b.program.last_error_line_number()));
     EXPECT_TRUE(b.program.handling_error());
     return b.program.resume_next();
   });
@@ -278,7 +277,9 @@ TEST(Report, ClosingFailureAtTheEndStillEndsOnce) {
 }
 
 volatile sig_atomic_t interrupts_seen = 0;
-void note_interrupt(int) { interrupts_seen = interrupts_seen + 1; }
+void note_interrupt(int) {
+  interrupts_seen = interrupts_seen + 1;
+}
 
 TEST(BreakKey, IgnoredDuringTheRunAndRestoredAfter) {
   struct sigaction mine {};

@@ -30,11 +30,10 @@ const FaultKind kAllKinds[] = {
     FaultKind::create_refused,
 };
 
-const std::set<int> kRunLines = {10,  20,  30,  40,  50,  60,  70,  80,
-                                 100, 120, 130, 140, 150, 160, 170, 190,
-                                 200, 210, 220, 230, 240, 260, 280, 300,
-                                 310, 320, 330, 340, 350, 370, 380, 390,
-                                 400, 410};
+const std::set<int> kRunLines = {10,  20,  30,  40,  50,  60,  70,  80,  100,
+                                 120, 130, 140, 150, 160, 170, 190, 200, 210,
+                                 220, 230, 240, 260, 280, 300, 310, 320, 330,
+                                 340, 350, 370, 380, 390, 400, 410};
 
 // The line number of the error report that ends the console text: a row
 // "<message> in line <digits>", then an empty row.
@@ -49,8 +48,8 @@ std::optional<int> reported_line(const std::string& console) {
       (row_start != std::string::npos && at < row_start)) {
     return std::nullopt;
   }
-  const std::string digits =
-      console.substr(at + marker.size(), console.size() - 2 - at - marker.size());
+  const std::string digits = console.substr(
+      at + marker.size(), console.size() - 2 - at - marker.size());
   if (digits.empty() || digits.size() > 5 ||
       digits.find_first_not_of("0123456789") != std::string::npos) {
     return std::nullopt;
@@ -129,7 +128,10 @@ std::vector<Scenario> scenarios() {
     }
   }
   return {
-      {"UpdateEndsFirst", {"apple", "cherry", "grape"}, {"banana", "fig"}, true},
+      {"UpdateEndsFirst",
+       {"apple", "cherry", "grape"},
+       {"banana", "fig"},
+       true},
       {"DictionaryEndsFirst", {"a", "b"}, {"c", "d", "e"}, true},
       {"SeveralRecords", many_dictionary, many_update, true},
       {"EmptyUpdate", {"ant", "bee"}, {}, true},
@@ -161,8 +163,7 @@ TEST_P(Sweep, OneFaultAtEveryCall) {
       lay_out(files, s);
       files.fail_call(k, kind);
       const Outcome faulted = run(files);
-      ASSERT_TRUE(faulted.status == 0 || faulted.status == 3)
-          << faulted.status;
+      ASSERT_TRUE(faulted.status == 0 || faulted.status == 3) << faulted.status;
       if (faulted.status == 0) {
         // The fault did not matter: the job is done.
         EXPECT_EQ(merged(s), files.get("dictiona"));
@@ -187,8 +188,8 @@ TEST_P(Sweep, StopAtEveryCall) {
   const std::size_t calls = clean_call_count(s);
   for (bool power_cut : {false, true}) {
     for (std::size_t k = 1; k <= calls; ++k) {
-      SCOPED_TRACE(std::string(power_cut ? "power cut" : "kill") +
-                   " at call " + std::to_string(k));
+      SCOPED_TRACE(std::string(power_cut ? "power cut" : "kill") + " at call " +
+                   std::to_string(k));
       MemoryFileServices files;
       lay_out(files, s);
       files.stop_at(k);
@@ -202,8 +203,8 @@ TEST_P(Sweep, StopAtEveryCall) {
       ASSERT_TRUE(stopped);
       // Whether the new dictionary had taken the dictionary's name.
       const auto& log = files.log();
-      const bool committed = std::any_of(
-          log.begin(), log.end(), [](const host::CallRecord& r) {
+      const bool committed =
+          std::any_of(log.begin(), log.end(), [](const host::CallRecord& r) {
             return r.service == Service::rename && r.name == "dictiona.new" &&
                    r.result == host::HostResult::ok;
           });
@@ -313,8 +314,7 @@ TEST(RunOrder, NewDictionaryIsWrittenOutBeforeItTakesTheName) {
   const auto update_gone = last_index([](const host::CallRecord& r) {
     return r.service == Service::remove && r.name == "update";
   });
-  ASSERT_TRUE(last_write && written_out && renamed && directory &&
-              update_gone);
+  ASSERT_TRUE(last_write && written_out && renamed && directory && update_gone);
   EXPECT_LT(*last_write, *written_out);
   EXPECT_LT(*written_out, *renamed);
   EXPECT_LT(*renamed, *directory);
