@@ -41,6 +41,10 @@ struct Scenario {
   Files after;  // the whole directory afterwards
 };
 
+void PrintTo(const Scenario& s, std::ostream* out) {
+  *out << s.name;
+}
+
 class Run : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Run, ConsoleStatusAndFiles) {

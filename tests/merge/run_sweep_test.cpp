@@ -139,6 +139,10 @@ std::vector<Scenario> scenarios() {
   };
 }
 
+void PrintTo(const Scenario& s, std::ostream* out) {
+  *out << s.name;
+}
+
 class Sweep : public ::testing::TestWithParam<Scenario> {};
 
 std::size_t clean_call_count(const Scenario& s) {
@@ -218,11 +222,10 @@ TEST_P(Sweep, StopAtEveryCall) {
   }
 }
 
-TEST_P(Sweep, StopThenFaultDuringTheRecovery) {
-  const Scenario& s = GetParam();
-  if (s.name != "UpdateEndsFirst" && s.name != "FirstRunWithoutScratch") {
-    GTEST_SKIP() << "compound sweep runs on the small scenarios";
-  }
+// A stop at k1, then a fault at every call k2 of the recovery run; on the two
+// small scenarios, as the sweep is quadratic.
+void stop_then_fault(const Scenario& s) {
+  SCOPED_TRACE(s.name);
   const std::size_t calls = clean_call_count(s);
   for (std::size_t k1 = 1; k1 <= calls; ++k1) {
     // How many calls the recovery makes after this stop.
@@ -277,6 +280,14 @@ TEST_P(Sweep, StopThenFaultDuringTheRecovery) {
         }
         expect_recovers(files, s, committed);
       }
+    }
+  }
+}
+
+TEST(CompoundSweep, StopThenFaultDuringTheRecovery) {
+  for (const Scenario& s : scenarios()) {
+    if (s.name == "UpdateEndsFirst" || s.name == "FirstRunWithoutScratch") {
+      stop_then_fault(s);
     }
   }
 }
