@@ -22,11 +22,8 @@ using host::HostResult;
 using host::MemoryFileServices;
 using host::Service;
 using testing_support::expect_raises;
+using testing_support::letters;
 using testing_support::word_file;
-
-std::string letters(std::size_t n, char c = 'a') {
-  return std::string(n, c);
-}
 
 std::string read_next(Channels& channels, int number) {
   Word word;

@@ -16,6 +16,8 @@
 namespace dictmerge {
 namespace {
 
+using testing_support::letters;
+
 using namespace std::literals;
 using testing_support::expect_raises;
 
@@ -34,10 +36,6 @@ Step eof(int answer) {
 }
 Step fails(int code) {
   return {Step::Kind::fails, {}, code};
-}
-
-std::string letters(std::size_t n, char c = 'a') {
-  return std::string(n, c);
 }
 
 struct ReadCase {

@@ -27,11 +27,8 @@ using host::FaultKind;
 using host::MemoryFileServices;
 using host::Service;
 using testing_support::expect_raises;
+using testing_support::letters;
 using testing_support::word_file;
-
-std::string letters(std::size_t n, char c = 'a') {
-  return std::string(n, c);
-}
 
 void write_line(Channels& channels, Channel& channel, std::string_view word) {
   for (char c : word) {

@@ -6,6 +6,11 @@
 
 namespace dictmerge::testing_support {
 
+// n bytes of one letter, for long fields.
+inline std::string letters(std::size_t n, char c = 'a') {
+  return std::string(n, c);
+}
+
 // Lines ended by CR LF.
 inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
   std::string out;
