@@ -147,6 +147,30 @@ inline bool scan_plain_line(Channel& channel) {
   return true;
 }
 
+// The common line read at once into `variable`: the next byte starts a
+// field of bytes above the blanks, quotes and separators, and its CR LF
+// follows in the record under way. Scanning it and turning it into a Word
+// would give the same Word and leave the channel the same. Otherwise takes
+// nothing and gives false.
+inline bool read_plain_line(Channel& channel, Word& variable) {
+  if (channel.buffer_left == 0) {
+    return false;
+  }
+  const std::size_t start = kRecordSize - channel.buffer_left;
+  const std::uint8_t* const record = channel.record_buffer.data();
+  if (record[start] < kFirstPlainByte) {
+    return false;
+  }
+  const std::size_t end = find_low_byte(record, start);
+  if (end + 1 >= kRecordSize || record[end] != kReturn ||
+      record[end + 1] != kLineFeed) {
+    return false;
+  }
+  variable.assign(record + start, end - start);
+  channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
+  return true;
+}
+
 // `byte` is the first byte of the field, already taken.
 void scan_unquoted(Channels& channels, Channel& channel, int byte) {
   if (scan_plain_line(channel)) {
@@ -242,6 +266,9 @@ void read_word(Channels& channels, int number, Word& variable) {
   }
   if (channel->mode == Mode::output) {
     raise_error(kInputPastEnd);
+  }
+  if (read_plain_line(*channel, variable)) {
+    return;
   }
   scan_field(channels, *channel);
   field_to_word(variable);
