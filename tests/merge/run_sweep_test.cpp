@@ -118,6 +118,17 @@ void expect_recovers(MemoryFileServices& files, const Scenario& s,
   EXPECT_FALSE(files.exists("dictiona.new"));
 }
 
+// Whether the new dictionary had taken the dictionary's name before the run
+// was stopped; the stopped call itself, the last in the log, had no effect.
+bool committed_before_stop(const MemoryFileServices& files) {
+  const auto& log = files.log();
+  return !log.empty() &&
+         std::any_of(log.begin(), log.end() - 1, [](const host::CallRecord& r) {
+           return r.service == Service::rename && r.name == "dictiona.new" &&
+                  r.result == host::HostResult::ok;
+         });
+}
+
 std::vector<Scenario> scenarios() {
   std::vector<std::string> many_dictionary;
   std::vector<std::string> many_update;
@@ -185,6 +196,10 @@ TEST_P(Sweep, OneFaultAtEveryCall) {
     }
   }
   EXPECT_GT(reported, 0);
+  RecordProperty("calls", static_cast<int>(calls));
+  RecordProperty("faulted_runs",
+                 static_cast<int>(calls * std::size(kAllKinds)));
+  RecordProperty("reported", reported);
 }
 
 TEST_P(Sweep, StopAtEveryCall) {
@@ -205,13 +220,7 @@ TEST_P(Sweep, StopAtEveryCall) {
         stopped = true;
       }
       ASSERT_TRUE(stopped);
-      // Whether the new dictionary had taken the dictionary's name.
-      const auto& log = files.log();
-      const bool committed =
-          std::any_of(log.begin(), log.end(), [](const host::CallRecord& r) {
-            return r.service == Service::rename && r.name == "dictiona.new" &&
-                   r.result == host::HostResult::ok;
-          });
+      const bool committed = committed_before_stop(files);
       if (power_cut) {
         files.power_cut();
       } else {
@@ -220,11 +229,13 @@ TEST_P(Sweep, StopAtEveryCall) {
       expect_recovers(files, s, committed);
     }
   }
+  RecordProperty("calls", static_cast<int>(calls));
+  RecordProperty("stopped_runs", static_cast<int>(2 * calls));
 }
 
 // A stop at k1, then a fault at every call k2 of the recovery run; on the two
 // small scenarios, as the sweep is quadratic.
-void stop_then_fault(const Scenario& s) {
+void stop_then_fault(const Scenario& s, int& runs) {
   SCOPED_TRACE(s.name);
   const std::size_t calls = clean_call_count(s);
   for (std::size_t k1 = 1; k1 <= calls; ++k1) {
@@ -254,20 +265,16 @@ void stop_then_fault(const Scenario& s) {
         MemoryFileServices files;
         lay_out(files, s);
         files.stop_at(k1);
-        bool committed = false;
         try {
           host::CapturedTerminal terminal;
           run_merge(files, terminal);
         } catch (const host::Stopped&) {
         }
-        for (const auto& r : files.log()) {
-          committed = committed || (r.service == Service::rename &&
-                                    r.name == "dictiona.new" &&
-                                    r.result == host::HostResult::ok);
-        }
+        const bool committed = committed_before_stop(files);
         files.forget_open_files();
         files.clear_faults();
         files.fail_call(files.call_count() + k2, kind);
+        ++runs;
         const Outcome faulted = run(files);
         ASSERT_TRUE(faulted.status == 0 || faulted.status == 3);
         if (faulted.status == 0) {
@@ -285,11 +292,13 @@ void stop_then_fault(const Scenario& s) {
 }
 
 TEST(CompoundSweep, StopThenFaultDuringTheRecovery) {
+  int runs = 0;
   for (const Scenario& s : scenarios()) {
     if (s.name == "UpdateEndsFirst" || s.name == "FirstRunWithoutScratch") {
-      stop_then_fault(s);
+      stop_then_fault(s, runs);
     }
   }
+  RecordProperty("faulted_recoveries", runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, Sweep, ::testing::ValuesIn(scenarios()),
