@@ -281,29 +281,33 @@ void Channels::remove_from_list(const Channel& channel) {
   assert(false && "channel not in the list");
 }
 
-void Channels::close_all_channels() {
+ErrorCode Channels::close_list(bool write_out, bool stop_at_failure) {
+  ErrorCode first_failure = 0;
   while (!list_.empty()) {
     Channel& channel = list_.front();
     if (channel.mode == Mode::none) {
       remove_from_list(channel);
       continue;
     }
-    if (const ErrorCode code = close_channel(channel, false); code != 0) {
-      raise_error(code);
+    if (const ErrorCode code = close_channel(channel, write_out); code != 0) {
+      if (stop_at_failure) {
+        return code;
+      }
+      first_failure = first_failure != 0 ? first_failure : code;
     }
+  }
+  return first_failure;
+}
+
+void Channels::close_all_channels() {
+  if (const ErrorCode code = close_list(false, true); code != 0) {
+    raise_error(code);
   }
 }
 
 void Channels::close_all_and_reset() {
-  while (!list_.empty()) {
-    Channel& channel = list_.front();
-    if (channel.mode == Mode::none) {
-      remove_from_list(channel);
-      continue;
-    }
-    if (const ErrorCode code = close_channel(channel, true); code != 0) {
-      raise_error(code);
-    }
+  if (const ErrorCode code = close_list(true, true); code != 0) {
+    raise_error(code);
   }
   if (const HostResult result = files_.write_out_directory();
       result != HostResult::ok) {
@@ -312,18 +316,7 @@ void Channels::close_all_and_reset() {
 }
 
 bool Channels::close_all_at_end() {
-  bool all_closed = true;
-  while (!list_.empty()) {
-    Channel& channel = list_.front();
-    if (channel.mode == Mode::none) {
-      remove_from_list(channel);
-      continue;
-    }
-    if (close_channel(channel, false) != 0) {
-      all_closed = false;
-    }
-  }
-  return all_closed;
+  return close_list(false, false) == 0;
 }
 
 bool Channels::is_open(const FileName& name) const {

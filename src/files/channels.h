@@ -129,6 +129,10 @@ class Channels {
   // 0 or the code of the failure that the caller raises.
   [[nodiscard]] ErrorCode close_channel(Channel& channel, bool write_out);
   void remove_from_list(const Channel& channel);
+  // Closes the channels newest first, records of mode 0 without file access.
+  // Gives 0 or the code of a failure: the first one, at which it stops when
+  // stop_at_failure is set, leaving the channels after it open.
+  [[nodiscard]] ErrorCode close_list(bool write_out, bool stop_at_failure);
 
   host::FileServices& files_;
   std::list<Channel> list_;  // newest first
