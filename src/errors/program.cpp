@@ -45,29 +45,35 @@ std::size_t Program::statement_of_line(std::uint16_t line) const {
 int Program::execute() {
   console_.terminal().begin();
   break_key_.ignore();
+  const std::size_t count = statements_.size();
+  const std::function<Next()>* const table = statements_.data();
   std::size_t next = 0;
   while (!ended_) {
-    if (next >= statements_.size()) {
+    if (next >= count) {
       if (handling_) {
-        report_and_end(kNoResume, statements_.size());
+        report_and_end(kNoResume, count);
       } else {
         try {
           end_run();
         } catch (const Failure& failure) {
-          report_and_end(failure.code(), statements_.size());
+          report_and_end(failure.code(), count);
         }
       }
       continue;
     }
-    current_ = next;
     try {
-      const Next after = statements_[next]();
-      if (after.is_following()) {
-        ++next;
-      } else if (!after.is_end()) {
-        next = after.target();
-      } else {
-        assert(ended_);
+      // Statement after statement until the run ends, passes its last
+      // statement or a statement fails; `next` is the one running.
+      for (;;) {
+        const Next after = table[next]();
+        if (after.is_end()) {
+          assert(ended_);
+          break;
+        }
+        next = after.is_following() ? next + 1 : after.target();
+        if (next >= count) {
+          break;
+        }
       }
     } catch (const Failure& failure) {
       next = trap(failure.code(), next);

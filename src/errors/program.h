@@ -122,7 +122,6 @@ class Program {
   ErrorCode last_error_code_ = 0;
   std::uint16_t last_error_line_ = 0;
   std::size_t failing_statement_ = 0;
-  std::size_t current_ = 0;
   bool ended_ = false;
   int end_status_ = kEndNormal;
 };
