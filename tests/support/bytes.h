@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dictmerge::testing_support {
 
@@ -16,6 +17,16 @@ inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
   std::string out;
   for (std::string_view line : lines) {
     out.append(line);
+    out.append("\r\n");
+  }
+  return out;
+}
+
+// The words as lines ended by CR LF.
+inline std::string crlf_lines_of(const std::vector<std::string>& words) {
+  std::string out;
+  for (const std::string& word : words) {
+    out.append(word);
     out.append("\r\n");
   }
   return out;

@@ -67,6 +67,11 @@ std::string slurp(const std::string& path) {
 
 ProgramRun run_program(const TempDir& dir,
                        const std::vector<std::string>& args) {
+  return run_program_in(dir.path(), args);
+}
+
+ProgramRun run_program_in(const std::string& path,
+                          const std::vector<std::string>& args) {
   TempDir capture;
   const std::string out_path = capture.file("out");
   const std::string err_path = capture.file("err");
@@ -84,7 +89,7 @@ ProgramRun run_program(const TempDir& dir,
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(dir.path().c_str()) != 0) {
+    if (in < 0 || out < 0 || err < 0 || chdir(path.c_str()) != 0) {
       _exit(127);
     }
     dup2(in, 0);

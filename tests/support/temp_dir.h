@@ -38,5 +38,8 @@ struct ProgramRun {
 // /dev/null and standard output and error captured in files.
 ProgramRun run_program(const TempDir& dir,
                        const std::vector<std::string>& args = {});
+// The same in the directory at `path`.
+ProgramRun run_program_in(const std::string& path,
+                          const std::vector<std::string>& args = {});
 
 }  // namespace dictmerge::testing_support

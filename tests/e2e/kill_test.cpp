@@ -1,0 +1,207 @@
+// Kills the built program with SIGKILL at several moments of a large merge,
+// then runs it again to the end: no word of either input is lost, and the
+// update is merged twice only when the kill came after the new dictionary
+// had taken the dictionary's name.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+
+namespace dictmerge {
+namespace {
+
+using testing_support::crlf_lines_of;
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::word_file;
+
+constexpr int kDictionaryWords = 200000;
+constexpr int kUpdateWords = 20000;
+
+std::vector<std::string> numbered_words(int count, int first, int step) {
+  std::vector<std::string> words;
+  words.reserve(static_cast<std::size_t>(count));
+  char text[16];
+  for (int i = 0; i < count; ++i) {
+    std::snprintf(text, sizeof text, "w%08d", first + i * step);
+    words.emplace_back(text);
+  }
+  return words;
+}
+
+// The inputs and the dictionaries a finished job may end with.
+struct Job {
+  std::string dictionary;
+  std::string update;
+  std::string merged;        // the update merged once
+  std::string merged_twice;  // the update merged a second time
+};
+
+const Job& job() {
+  static const Job made = [] {
+    const auto dictionary_words = numbered_words(kDictionaryWords, 0, 10);
+    const auto update_words = numbered_words(kUpdateWords, 5, 100);
+    Job j;
+    j.dictionary = word_file(crlf_lines_of(dictionary_words));
+    j.update = word_file(crlf_lines_of(update_words));
+    std::vector<std::string> all = dictionary_words;
+    all.insert(all.end(), update_words.begin(), update_words.end());
+    std::sort(all.begin(), all.end());
+    j.merged = word_file(crlf_lines_of(all));
+    all.insert(all.end(), update_words.begin(), update_words.end());
+    std::sort(all.begin(), all.end());
+    j.merged_twice = word_file(crlf_lines_of(all));
+    return j;
+  }();
+  return made;
+}
+
+// Starts the built program in `dir` with its console going nowhere.
+pid_t start_program(const TempDir& dir) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    char* const argv[] = {const_cast<char*>(DICTMERGE_BINARY), nullptr};
+    execv(argv[0], argv);
+    _exit(127);
+  }
+  return pid;
+}
+
+long file_size(const TempDir& dir, const char* name) {
+  struct stat st {};
+  return ::stat(dir.file(name).c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// When the kill comes: after a delay from the start, or once a file has
+// reached a size.
+struct KillPoint {
+  const char* name;
+  int delay_us;            // used when `file` is null
+  const char* file;        // the file to watch
+  double share_of_merged;  // its size, as a share of the merged dictionary
+};
+
+const KillPoint kKillPoints[] = {
+    {"AtOnce", 0, nullptr, 0},
+    {"After1ms", 1000, nullptr, 0},
+    {"After4ms", 4000, nullptr, 0},
+    {"After10ms", 10000, nullptr, 0},
+    {"After20ms", 20000, nullptr, 0},
+    {"NewDictionaryBegun", 0, "dictiona.new", 0},
+    {"NewDictionaryHalfWritten", 0, "dictiona.new", 0.5},
+    {"NewDictionaryNearlyDone", 0, "dictiona.new", 0.95},
+    {"NewDictionaryRenamed", 0, "dictiona", 1.0},
+};
+
+// What a killed run left.
+struct KilledRun {
+  bool killed = false;  // false: it had ended before the kill
+  int status = -1;      // its exit status when it ended by itself
+};
+
+KilledRun run_and_kill(const TempDir& dir, const KillPoint& point) {
+  const pid_t pid = start_program(dir);
+  EXPECT_GT(pid, 0);
+  int wstatus = 0;
+  bool ended = false;
+  if (point.file == nullptr) {
+    std::this_thread::sleep_for(std::chrono::microseconds(point.delay_us));
+  } else {
+    const long target = static_cast<long>(
+        point.share_of_merged * static_cast<double>(job().merged.size()));
+    const auto give_up =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (file_size(dir, point.file) < target ||
+           (point.share_of_merged >= 1.0 &&
+            file_size(dir, point.file) != target)) {
+      if (waitpid(pid, &wstatus, WNOHANG) == pid ||
+          std::chrono::steady_clock::now() > give_up) {
+        ended = true;
+        break;
+      }
+    }
+  }
+  KilledRun result;
+  if (!ended) {
+    kill(pid, SIGKILL);
+    EXPECT_EQ(pid, waitpid(pid, &wstatus, 0));
+  }
+  result.killed = WIFSIGNALED(wstatus) && WTERMSIG(wstatus) == SIGKILL;
+  if (WIFEXITED(wstatus)) {
+    result.status = WEXITSTATUS(wstatus);
+  }
+  return result;
+}
+
+TEST(Kill, NoWordIsLostWhereverTheRunIsKilled) {
+  const Job& j = job();
+  int left_half_written = 0;
+  for (const KillPoint& point : kKillPoints) {
+    SCOPED_TRACE(point.name);
+    TempDir dir;
+    dir.write("dictiona", j.dictionary);
+    dir.write("update", j.update);
+
+    const KilledRun killed = run_and_kill(dir, point);
+    if (!killed.killed) {
+      // The run ended before the kill: the job is done.
+      ASSERT_EQ(0, killed.status);
+      EXPECT_TRUE(dir.read("dictiona") == j.merged);
+      EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui"}),
+                dir.names());
+      continue;
+    }
+    if (file_size(dir, "dictiona.new") >= 0) {
+      ++left_half_written;
+    }
+    if (file_size(dir, "update") < 0) {
+      // Killed after the update was deleted: the job is done.
+      EXPECT_TRUE(dir.read("dictiona") == j.merged);
+      EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui"}),
+                dir.names());
+      continue;
+    }
+    // What the kill left holds every word: the dictionary as it was (perhaps
+    // only as the scratch file), or the new dictionary under its name.
+    const auto left = dir.read("dictiona");
+    const bool update_again = left == j.merged;
+    EXPECT_TRUE(update_again || left == j.dictionary ||
+                (!left && dir.read("qwertyui") == j.dictionary));
+    EXPECT_TRUE(dir.read("update") == j.update);
+
+    const auto again = run_program(dir);
+    ASSERT_EQ(0, again.status) << again.out.substr(
+        again.out.size() - std::min<std::size_t>(again.out.size(), 200));
+    const auto dictionary = dir.read("dictiona");
+    ASSERT_TRUE(dictionary.has_value());
+    EXPECT_TRUE(*dictionary == (update_again ? j.merged_twice : j.merged))
+        << "update merged again: " << update_again
+        << ", dictionary size: " << dictionary->size();
+    EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui"}), dir.names());
+  }
+  // At least one kill fell while the new dictionary was being written.
+  EXPECT_GT(left_half_written, 0);
+}
+
+}  // namespace
+}  // namespace dictmerge
