@@ -1,6 +1,5 @@
 #include "console/single.h"
 
-#include <bit>
 #include <cassert>
 #include <cstdint>
 
@@ -38,22 +37,7 @@ std::uint32_t shifted_field(std::uint32_t field, int d) {
 
 }  // namespace
 
-void single_add(const Single& a, const Single& b) {
-  // Adding 1 to a positive whole number below 2^24, the run's counting, is
-  // exact: the sum is made with integers. Everything else takes the general
-  // way below.
-  if (b.raw() == kSingleOne.raw() && !a.is_negative() && a.exponent() > 128 &&
-      a.exponent() < 153) {
-    const int point = 152 - a.exponent();  // significand bits below 1
-    const std::uint32_t m = a.significand();
-    if ((m & ((1u << point) - 1)) == 0) {
-      const std::uint32_t n = (m >> point) + 1;
-      const int length = std::bit_width(n);  // 25 only for n == 2^24
-      accumulator = make_single(false, 128 + length,
-                                length <= 24 ? n << (24 - length) : n >> 1);
-      return;
-    }
-  }
+void detail::single_add_in_full(const Single& a, const Single& b) {
   if (a.is_zero()) {
     accumulator = b;
     return;
