@@ -32,11 +32,11 @@ class Big {
   constexpr Big shifted_left(int places) const {
     assert(places >= 0 && bit_length() + places <= kBits);
     Big result(0);
-    const int whole = places / 32;
+    const auto whole = static_cast<std::size_t>(places / 32);
     const int part = places % 32;
-    for (int i = kLimbs - 1; i >= whole; --i) {
+    for (std::size_t i = whole; i < kLimbs; ++i) {
       std::uint64_t value = std::uint64_t{limbs_[i - whole]} << part;
-      if (part != 0 && i - whole - 1 >= 0) {
+      if (part != 0 && i > whole) {
         value |= limbs_[i - whole - 1] >> (32 - part);
       }
       result.limbs_[i] = static_cast<std::uint32_t>(value);
@@ -47,7 +47,7 @@ class Big {
   // this -= other; other must not be larger.
   constexpr void subtract(const Big& other) {
     std::int64_t borrow = 0;
-    for (int i = 0; i < kLimbs; ++i) {
+    for (std::size_t i = 0; i < kLimbs; ++i) {
       std::int64_t value = std::int64_t{limbs_[i]} - other.limbs_[i] - borrow;
       borrow = value < 0 ? 1 : 0;
       if (value < 0) {
@@ -59,7 +59,7 @@ class Big {
   }
 
   constexpr int compare(const Big& other) const {
-    for (int i = kLimbs - 1; i >= 0; --i) {
+    for (std::size_t i = kLimbs; i-- > 0;) {
       if (limbs_[i] != other.limbs_[i]) {
         return limbs_[i] < other.limbs_[i] ? -1 : 1;
       }
@@ -68,17 +68,19 @@ class Big {
   }
 
   constexpr int bit_length() const {
-    for (int i = kLimbs - 1; i >= 0; --i) {
+    for (std::size_t i = kLimbs; i-- > 0;) {
       if (limbs_[i] != 0) {
-        return i * 32 + std::bit_width(limbs_[i]);
+        return static_cast<int>(i) * 32 +
+               static_cast<int>(std::bit_width(limbs_[i]));
       }
     }
     return 0;
   }
 
  private:
-  static constexpr int kLimbs = 8;
-  static constexpr int kBits = kLimbs * 32;
+  static constexpr std::size_t kLimbs = 8;
+  static constexpr int kBits = static_cast<int>(kLimbs) * 32;
+  static_assert(kBits > 156);
   std::array<std::uint32_t, kLimbs> limbs_{};
 };
 
@@ -166,11 +168,11 @@ constexpr std::array<int, 256> make_scale_table() {
   return table;
 }
 
-constexpr std::array<PowerOfTen, kPowerCount> kPowerTable = make_power_table();
+// Made once at start-up: exact, and too long a computation for some
+// compilers' constant evaluation.
+const std::array<PowerOfTen, kPowerCount> kPowerTable = make_power_table();
 constexpr std::array<int, 256> kScaleTable = make_scale_table();
 
-static_assert(kPowerTable[-kMinPower].significand == std::uint64_t{1} << 55);
-static_assert(kPowerTable[-kMinPower].exponent == 129);
 static_assert(kScaleTable[255] == kMinPower);
 static_assert(kScaleTable[27] == 38);
 static_assert(kScaleTable[1] == kMaxPower);
