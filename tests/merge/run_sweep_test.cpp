@@ -118,6 +118,19 @@ void expect_recovers(MemoryFileServices& files, const Scenario& s,
   EXPECT_FALSE(files.exists("dictiona.new"));
 }
 
+// Runs the merge until call k, where it stops as a killed process would;
+// true when it did stop there.
+bool stopped_at(MemoryFileServices& files, std::size_t k) {
+  files.stop_at(k);
+  try {
+    host::CapturedTerminal terminal;
+    run_merge(files, terminal);
+  } catch (const host::Stopped&) {
+    return true;
+  }
+  return false;
+}
+
 // Whether the new dictionary had taken the dictionary's name before the run
 // was stopped; the stopped call itself, the last in the log, had no effect.
 bool committed_before_stop(const MemoryFileServices& files) {
@@ -211,15 +224,7 @@ TEST_P(Sweep, StopAtEveryCall) {
                    std::to_string(k));
       MemoryFileServices files;
       lay_out(files, s);
-      files.stop_at(k);
-      bool stopped = false;
-      try {
-        host::CapturedTerminal terminal;
-        run_merge(files, terminal);
-      } catch (const host::Stopped&) {
-        stopped = true;
-      }
-      ASSERT_TRUE(stopped);
+      ASSERT_TRUE(stopped_at(files, k));
       const bool committed = committed_before_stop(files);
       if (power_cut) {
         files.power_cut();
@@ -244,12 +249,7 @@ void stop_then_fault(const Scenario& s, int& runs) {
     {
       MemoryFileServices files;
       lay_out(files, s);
-      files.stop_at(k1);
-      try {
-        host::CapturedTerminal terminal;
-        run_merge(files, terminal);
-      } catch (const host::Stopped&) {
-      }
+      stopped_at(files, k1);
       files.forget_open_files();
       files.clear_faults();
       const std::size_t before = files.call_count();
@@ -264,12 +264,7 @@ void stop_then_fault(const Scenario& s, int& runs) {
                      std::to_string(k2) + " of the recovery");
         MemoryFileServices files;
         lay_out(files, s);
-        files.stop_at(k1);
-        try {
-          host::CapturedTerminal terminal;
-          run_merge(files, terminal);
-        } catch (const host::Stopped&) {
-        }
+        stopped_at(files, k1);
         const bool committed = committed_before_stop(files);
         files.forget_open_files();
         files.clear_faults();
