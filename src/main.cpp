@@ -57,6 +57,8 @@ int main(int argc, char** argv) {
     return kUsageError;
   }
 
+  dictmerge::host::keep_standard_descriptors_open();
+
   // A closed console must not stop a run halfway: writes to it just fail.
   // Going past the file-size limit is reported as a full disk instead of
   // killing the process.

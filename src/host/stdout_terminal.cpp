@@ -1,5 +1,6 @@
 #include "host/stdout_terminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -39,6 +40,18 @@ void write_all(std::string_view bytes) {
 }
 
 }  // namespace
+
+void keep_standard_descriptors_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      // The lowest free descriptor is this one, as the ones below are open.
+      const int opened = ::open("/dev/null", O_RDWR);
+      if (opened >= 0 && opened != fd) {
+        ::close(opened);
+      }
+    }
+  }
+}
 
 StdoutTerminal::StdoutTerminal() : is_terminal_(::isatty(kStdout) == 1) {}
 
