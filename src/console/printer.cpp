@@ -6,6 +6,7 @@
 
 #include "console/number_text.h"
 #include "errors/failure.h"
+#include "files/word.h"
 
 namespace dictmerge {
 
@@ -97,7 +98,7 @@ void Printer::print_line(Channel& channel, std::string_view text) {
   if (fill < kRecordSize && fill + text.size() + 2 <= kRecordSize) {
     // The line fits in the record under way: no record is written, and the
     // CR leaves the column at 0.
-    std::memcpy(channel.record_buffer.data() + fill, text.data(), text.size());
+    copy_bytes(channel.record_buffer.data() + fill, text.data(), text.size());
     channel.record_buffer[fill + text.size()] = '\r';
     channel.record_buffer[fill + text.size() + 1] = '\n';
     channel.buffer_fill = static_cast<std::uint8_t>(fill + text.size() + 2);

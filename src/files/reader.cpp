@@ -141,7 +141,7 @@ inline bool scan_plain_line(Channel& channel) {
   }
   static_assert(kRecordSize < kFieldLimit);
   field_length = end - start;
-  std::memcpy(field_text.data(), record + start, field_length);
+  copy_bytes(field_text.data(), record + start, field_length);
   field_is_plain = true;
   channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
   return true;

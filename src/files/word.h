@@ -10,6 +10,34 @@
 
 namespace dictmerge {
 
+// Copies n bytes, for the short texts of words: in overlapping 8- or 4-byte
+// moves that touch no byte outside either range, instead of a library call
+// or a string instruction whose start-up costs more than a short word.
+inline void copy_bytes(void* destination, const void* source, std::size_t n) {
+  auto* to = static_cast<unsigned char*>(destination);
+  const auto* from = static_cast<const unsigned char*>(source);
+  if (n >= 8) {
+    std::uint64_t chunk;
+    for (std::size_t i = 0; i + 8 < n; i += 8) {
+      std::memcpy(&chunk, from + i, 8);
+      std::memcpy(to + i, &chunk, 8);
+    }
+    std::memcpy(&chunk, from + n - 8, 8);
+    std::memcpy(to + n - 8, &chunk, 8);
+  } else if (n >= 4) {
+    std::uint32_t head;
+    std::uint32_t tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      to[i] = from[i];
+    }
+  }
+}
+
 // A text of 0 to 255 bytes, taken as unsigned values. Held inline, so reading
 // and copying a Word never touches the heap.
 class Word {
@@ -22,7 +50,7 @@ class Word {
   void assign(std::string_view text) {
     assert(text.size() <= kMaxLength);
     length_ = static_cast<std::uint8_t>(text.size());
-    std::memcpy(bytes_.data(), text.data(), text.size());
+    copy_bytes(bytes_.data(), text.data(), text.size());
   }
   void assign(const std::uint8_t* data, std::size_t size) {
     assign(std::string_view(reinterpret_cast<const char*>(data), size));
