@@ -1,0 +1,128 @@
+// The built program with one of its file system calls failing, for every
+// call of a run and several errors: it ends well or reports, a reported run
+// leaves the dictionary and the update as they were, and the next clean run
+// does the whole job.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+
+namespace dictmerge {
+namespace {
+
+using testing_support::crlf_lines_of;
+using testing_support::TempDir;
+using testing_support::word_file;
+
+// Runs the program in `dir` with the shim preloaded; gives its exit status,
+// or -1 when it did not exit normally.
+int run_with_shim(const TempDir& dir, long fail_at, int fail_errno,
+                  const std::string& count_file) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || chdir(dir.path().c_str()) != 0) {
+      _exit(127);
+    }
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    setenv("LD_PRELOAD", DICTMERGE_FAIL_SHIM, 1);
+    setenv("FAIL_AT", std::to_string(fail_at).c_str(), 1);
+    setenv("FAIL_ERRNO", std::to_string(fail_errno).c_str(), 1);
+    setenv("COUNT_FILE", count_file.c_str(), 1);
+    // A sanitized program would refuse a library loaded before its runtime.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
+    execl(DICTMERGE_BINARY, DICTMERGE_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    return -1;
+  }
+  return WEXITSTATUS(status);
+}
+
+std::vector<std::string> words(int count, int step, int first) {
+  std::vector<std::string> out;
+  for (int i = 0; i < count; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "w%06d", first + i * step);
+    out.emplace_back(text);
+  }
+  return out;
+}
+
+struct Inputs {
+  const char* name;
+  std::vector<std::string> dictionary;
+  std::vector<std::string> update;
+};
+
+void sweep(const Inputs& in) {
+  SCOPED_TRACE(in.name);
+  const std::string dictionary = word_file(crlf_lines_of(in.dictionary));
+  const std::string update = word_file(crlf_lines_of(in.update));
+  std::vector<std::string> all = in.dictionary;
+  all.insert(all.end(), in.update.begin(), in.update.end());
+  std::sort(all.begin(), all.end());
+  const std::string merged = word_file(crlf_lines_of(all));
+  auto lay_out = [&](const TempDir& dir) {
+    dir.write("dictiona", dictionary);
+    dir.write("update", update);
+    dir.write("qwertyui", word_file({"old"}));
+  };
+
+  TempDir counting;
+  lay_out(counting);
+  TempDir scratch;
+  const std::string count_file = scratch.file("calls");
+  ASSERT_EQ(0, run_with_shim(counting, -1, 0, count_file));
+  ASSERT_TRUE(counting.read("dictiona") == merged);
+  long calls = 0;
+  std::ifstream(count_file) >> calls;
+  ASSERT_GT(calls, 10);
+
+  for (int fail_errno : {EIO, ENOSPC, EACCES, ENOENT, EMFILE}) {
+    for (long k = 1; k <= calls; ++k) {
+      SCOPED_TRACE("errno " + std::to_string(fail_errno) + " at call " +
+                   std::to_string(k));
+      TempDir dir;
+      lay_out(dir);
+      const int status = run_with_shim(dir, k, fail_errno, "/dev/null");
+      ASSERT_TRUE(status == 0 || status == 3) << status;
+      // Whole files are compared as booleans: a mismatch of these large
+      // files would print too much to read.
+      if (status == 0) {
+        ASSERT_TRUE(dir.read("dictiona") == merged);
+        ASSERT_FALSE(dir.read("update").has_value());
+        continue;
+      }
+      ASSERT_TRUE(dir.read("dictiona") == dictionary);
+      ASSERT_TRUE(dir.read("update") == update);
+      ASSERT_FALSE(dir.read("dictiona.new").has_value());
+      ASSERT_EQ(0, run_with_shim(dir, -1, 0, "/dev/null"));
+      ASSERT_TRUE(dir.read("dictiona") == merged);
+    }
+  }
+}
+
+TEST(SystemCallSweep, OneFailingCallLosesNothing) {
+  // A few words, and enough words to take several transfers of 64 KiB.
+  sweep({"small", words(3, 2, 0), words(2, 2, 1)});
+  sweep({"several transfers", words(30000, 3, 0), words(3000, 7, 1)});
+}
+
+}  // namespace
+}  // namespace dictmerge
