@@ -2,7 +2,8 @@
 # Builds the libFuzzer targets with clang in build-fuzz/ and runs each for
 # the given number of seconds (default 60) on a copy of its seed corpus.
 # Fails when a target finds a crash or a broken invariant; the input that
-# did it is left in build-fuzz/findings/<target>/.
+# did it is left in build-fuzz/findings/<target>/. The search starts from
+# seed 1 unless FUZZ_SEED says otherwise (0 picks a new one each time).
 # Needs clang and its libFuzzer runtime (apt-get install clang libclang-rt-14-dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,8 @@ for target in fuzz_read_words fuzz_run; do
   mkdir -p "$work" "$findings"
   cp fuzz/corpus/$target/* "$work"/
   echo "== $target: ${seconds}s"
-  if ! build-fuzz/fuzz/$target -max_total_time="$seconds" -max_len=4096 \
+  # A fixed seed: a run of the same length tries the same inputs every time.
+  if ! build-fuzz/fuzz/$target -max_total_time="$seconds" -seed="${FUZZ_SEED:-1}" -max_len=4096 \
     -timeout=10 -dict=fuzz/fuzz.dict -print_final_stats=1 \
     -artifact_prefix="$findings/" "$work" 2>"build-fuzz/$target.log"; then
     status=1
