@@ -25,8 +25,6 @@ constexpr std::uint8_t kQuote = 0x22;
 constexpr std::size_t kFieldLimit = Word::kMaxLength;
 std::array<std::uint8_t, kFieldLimit> field_text;
 std::size_t field_length = 0;
-// Set when the field is known to come out of field_to_word unchanged.
-bool field_is_plain = false;
 
 // The next byte of the channel, or kEndOfData. The end mark ends the data
 // for good; the next record is loaded only when a byte beyond the buffer is
@@ -127,26 +125,6 @@ inline std::size_t find_low_byte(const std::uint8_t* record, std::size_t at) {
   return at;
 }
 
-// The common line: the field's bytes all lie above the blanks, quotes and
-// separators, and its CR LF follows in the record under way. Takes them at
-// once and gives true; otherwise takes nothing. Such a field comes out of
-// field_to_word unchanged.
-inline bool scan_plain_line(Channel& channel) {
-  const std::size_t start = kRecordSize - channel.buffer_left - 1;
-  const std::uint8_t* const record = channel.record_buffer.data();
-  const std::size_t end = find_low_byte(record, start);
-  if (end + 1 >= kRecordSize || record[end] != kReturn ||
-      record[end + 1] != kLineFeed) {
-    return false;
-  }
-  static_assert(kRecordSize < kFieldLimit);
-  field_length = end - start;
-  copy_bytes(field_text.data(), record + start, field_length);
-  field_is_plain = true;
-  channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
-  return true;
-}
-
 // The common line read at once into `variable`: the next byte starts a
 // field of bytes above the blanks, quotes and separators, and its CR LF
 // follows in the record under way. Scanning it and turning it into a Word
@@ -173,9 +151,6 @@ inline bool read_plain_line(Channel& channel, Word& variable) {
 
 // `byte` is the first byte of the field, already taken.
 void scan_unquoted(Channels& channels, Channel& channel, int byte) {
-  if (scan_plain_line(channel)) {
-    return;
-  }
   for (;;) {
     if (byte == kEndOfData || byte == kComma) {
       return;
@@ -221,7 +196,6 @@ void scan_field(Channels& channels, Channel& channel) {
     raise_error(kInputPastEnd);
   }
   field_length = 0;
-  field_is_plain = false;
   if (byte == kQuote) {
     scan_quoted(channels, channel);
   } else {
@@ -231,10 +205,6 @@ void scan_field(Channels& channels, Channel& channel) {
 
 void field_to_word(Word& out) {
   const std::uint8_t* const text = field_text.data();
-  if (field_is_plain) {
-    out.assign(text, field_length);
-    return;
-  }
   std::size_t first = 0;
   while (first < field_length &&
          (text[first] == kSpace || text[first] == kTab ||
@@ -266,6 +236,11 @@ void read_word(Channels& channels, int number, Word& variable) {
   }
   if (channel->mode == Mode::output) {
     raise_error(kInputPastEnd);
+  }
+  // The scan would load the next record for its first byte; loading it here
+  // lets a line at the start of a record be read at once too.
+  if (channel->buffer_left == 0 && channel->buffer_fill != 0) {
+    channels.load_record(*channel);
   }
   if (read_plain_line(*channel, variable)) {
     return;
