@@ -41,13 +41,21 @@ void check_word(const Word& word) {
         "an end mark in a Word");
 }
 
+// The bytes as a file in memory, open for input on kChannel.
+struct InputFile {
+  explicit InputFile(const std::string& bytes) {
+    files.put(kFileName, bytes);
+    channels.open_channel(kChannel, kFileName, Mode::input);
+  }
+  host::MemoryFileServices files;
+  Channels channels{files};
+};
+
 // Reads without testing for the end, up to the read that raises 62.
 std::vector<std::string> read_until_past_end(const std::string& bytes,
                                              std::size_t bound) {
-  host::MemoryFileServices files;
-  files.put(kFileName, bytes);
-  Channels channels(files);
-  channels.open_channel(kChannel, kFileName, Mode::input);
+  InputFile input(bytes);
+  Channels& channels = input.channels;
   std::vector<std::string> words;
   Word variable(std::string_view("unchanged"));
   for (;;) {
@@ -72,10 +80,8 @@ std::vector<std::string> read_until_past_end(const std::string& bytes,
 // Tests for the end before each read, as the copy of the completion does.
 std::vector<std::string> read_testing_for_end(const std::string& bytes,
                                               std::size_t bound) {
-  host::MemoryFileServices files;
-  files.put(kFileName, bytes);
-  Channels channels(files);
-  channels.open_channel(kChannel, kFileName, Mode::input);
+  InputFile input(bytes);
+  Channels& channels = input.channels;
   std::vector<std::string> words;
   Word variable;
   for (;;) {

@@ -30,15 +30,14 @@ bool exists_on_host(host::FileServices& files, const std::string& host_name) {
   return false;
 }
 
-// A failed delete or rename of a file that the test has just found.
-[[noreturn]] void raise_change_failure(HostResult result) {
+}  // namespace
+
+void raise_change_failure(HostResult result) {
   if (result == HostResult::not_found) {
     raise_error(kFileNotFound);
   }
   raise_disk_failure(result);
 }
-
-}  // namespace
 
 void delete_file(Channels& channels, std::string_view name) {
   const FileName parsed = parse_file_name(name, false);

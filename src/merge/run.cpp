@@ -309,11 +309,8 @@ void MergeRun::commit_new_dictionary() {
   host::FileServices& files = channels_.files();
   const host::HostResult renamed =
       files.rename(kNewDictionaryName, kDictionaryName);
-  if (renamed == host::HostResult::not_found) {
-    raise_error(kFileNotFound);
-  }
   if (renamed != host::HostResult::ok) {
-    raise_disk_failure(renamed);
+    raise_change_failure(renamed);
   }
   committed_ = true;
   if (const host::HostResult r = files.write_out_directory();

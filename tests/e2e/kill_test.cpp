@@ -3,7 +3,6 @@
 // update is merged twice only when the kill came after the new dictionary
 // had taken the dictionary's name.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -69,24 +68,6 @@ const Job& job() {
   return made;
 }
 
-// Starts the built program in `dir` with its console going nowhere.
-pid_t start_program(const TempDir& dir) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || chdir(dir.path().c_str()) != 0) {
-      _exit(127);
-    }
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    char* const argv[] = {const_cast<char*>(DICTMERGE_BINARY), nullptr};
-    execv(argv[0], argv);
-    _exit(127);
-  }
-  return pid;
-}
-
 long file_size(const TempDir& dir, const char* name) {
   struct stat st {};
   return ::stat(dir.file(name).c_str(), &st) == 0 ? st.st_size : -1;
@@ -120,7 +101,7 @@ struct KilledRun {
 };
 
 KilledRun run_and_kill(const TempDir& dir, const KillPoint& point) {
-  const pid_t pid = start_program(dir);
+  const pid_t pid = testing_support::start_program(dir.path());
   EXPECT_GT(pid, 0);
   int wstatus = 0;
   bool ended = false;

@@ -3,10 +3,7 @@
 // leaves the dictionary and the update as they were, and the next clean run
 // does the whole job.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -29,29 +26,17 @@ using testing_support::word_file;
 // or -1 when it did not exit normally.
 int run_with_shim(const TempDir& dir, long fail_at, int fail_errno,
                   const std::string& count_file) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || chdir(dir.path().c_str()) != 0) {
-      _exit(127);
-    }
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    setenv("LD_PRELOAD", DICTMERGE_FAIL_SHIM, 1);
-    setenv("FAIL_AT", std::to_string(fail_at).c_str(), 1);
-    setenv("FAIL_ERRNO", std::to_string(fail_errno).c_str(), 1);
-    setenv("COUNT_FILE", count_file.c_str(), 1);
-    // A sanitized program would refuse a library loaded before its runtime.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 1);
-    execl(DICTMERGE_BINARY, DICTMERGE_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-    return -1;
-  }
-  return WEXITSTATUS(status);
+  testing_support::ProgramStart start;
+  start.environment = {
+      {"LD_PRELOAD", DICTMERGE_FAIL_SHIM},
+      {"FAIL_AT", std::to_string(fail_at)},
+      {"FAIL_ERRNO", std::to_string(fail_errno)},
+      {"COUNT_FILE", count_file},
+      // A sanitized program would refuse a library loaded before its runtime.
+      {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+  };
+  return testing_support::exit_status_of(
+      testing_support::start_program(dir.path(), start));
 }
 
 std::vector<std::string> words(int count, int step, int first) {

@@ -251,13 +251,9 @@ TEST(WordFile, RoundTrip) {
   words.push_back("a\t");
 
   MemoryFileServices files;
-  Channels channels(files);
-  channels.open_channel(3, "dictiona", Mode::output);
-  for (const std::string& word : words) {
-    write_line(channels, *channels.find_channel(3), word);
-  }
-  channels.close_all_channels();
+  files.put("dictiona", written(words));
   ASSERT_GT(files.get("dictiona")->size(), 128u * 1000);
+  Channels channels(files);
 
   // A 255-byte field ends at its limit, so its line end reads as one more
   // empty field.

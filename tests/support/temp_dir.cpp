@@ -73,11 +73,20 @@ ProgramRun run_program(const TempDir& dir,
 ProgramRun run_program_in(const std::string& path,
                           const std::vector<std::string>& args) {
   TempDir capture;
-  const std::string out_path = capture.file("out");
-  const std::string err_path = capture.file("err");
+  ProgramStart start;
+  start.args = args;
+  start.out_path = capture.file("out");
+  start.err_path = capture.file("err");
+  ProgramRun run;
+  run.status = exit_status_of(start_program(path, start));
+  run.out = slurp(start.out_path);
+  run.err = slurp(start.err_path);
+  return run;
+}
 
+pid_t start_program(const std::string& path, const ProgramStart& start) {
   std::vector<std::string> argv_strings{DICTMERGE_BINARY};
-  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  argv_strings.insert(argv_strings.end(), start.args.begin(), start.args.end());
   std::vector<char*> argv;
   for (auto& s : argv_strings) {
     argv.push_back(s.data());
@@ -86,26 +95,35 @@ ProgramRun run_program_in(const std::string& path,
 
   const pid_t pid = fork();
   if (pid == 0) {
+    auto open_output = [](const std::string& file) {
+      return file.empty()
+                 ? open("/dev/null", O_WRONLY)
+                 : open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    };
     const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int out = open_output(start.out_path);
+    const int err = open_output(start.err_path);
     if (in < 0 || out < 0 || err < 0 || chdir(path.c_str()) != 0) {
       _exit(127);
     }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    for (const auto& [name, value] : start.environment) {
+      setenv(name.c_str(), value.c_str(), 1);
+    }
     execv(argv[0], argv.data());
     _exit(127);
   }
-  ProgramRun run;
+  return pid;
+}
+
+int exit_status_of(pid_t pid) {
   int wstatus = 0;
   if (pid > 0 && waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
-    run.status = WEXITSTATUS(wstatus);
+    return WEXITSTATUS(wstatus);
   }
-  run.out = slurp(out_path);
-  run.err = slurp(err_path);
-  return run;
+  return -1;
 }
 
 }  // namespace dictmerge::testing_support

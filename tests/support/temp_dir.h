@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace dictmerge::testing_support {
@@ -41,5 +44,22 @@ ProgramRun run_program(const TempDir& dir,
 // The same in the directory at `path`.
 ProgramRun run_program_in(const std::string& path,
                           const std::vector<std::string>& args = {});
+
+// How start_program runs the built dictmerge.
+struct ProgramStart {
+  std::vector<std::string> args;
+  // Environment variables set for it, as name and value.
+  std::vector<std::pair<std::string, std::string>> environment;
+  // Where standard output and error go; /dev/null when empty. Standard input
+  // is /dev/null.
+  std::string out_path;
+  std::string err_path;
+};
+
+// Starts the built dictmerge in the directory at `path` and gives its pid.
+pid_t start_program(const std::string& path, const ProgramStart& start = {});
+
+// Waits for the process; its exit status, or -1 when it did not exit.
+int exit_status_of(pid_t pid);
 
 }  // namespace dictmerge::testing_support
