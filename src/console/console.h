@@ -21,7 +21,7 @@ class Console {
   // Writes one character: CR moves to column 0 of the next row; any other
   // byte is written at the cursor, and one written in the last column moves
   // the cursor to the next row.
-  void put_char(std::uint8_t c) {
+  [[gnu::always_inline]] void put_char(std::uint8_t c) {
     if (c == kCarriageReturn) {
       next_row();
       return;

@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::uint8_t kZoneWidth = 14;
 
+const std::uint8_t* as_bytes(std::string_view text) {
+  return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
 }  // namespace
 
 std::uint8_t Printer::column() const {
@@ -29,9 +33,7 @@ void Printer::put(std::string_view bytes) {
     console_.put_text(bytes);
     return;
   }
-  for (char c : bytes) {
-    channels_.write_byte(*selected_, static_cast<std::uint8_t>(c));
-  }
+  channels_.write_bytes(*selected_, as_bytes(bytes), bytes.size());
 }
 
 bool Printer::fit(std::size_t length) {
@@ -91,36 +93,11 @@ void Printer::print_any_item(const Item& item, Separator separator) {
   }
 }
 
-void Printer::print_line(Channel& channel, std::string_view text) {
-  // A channel has no line width, so the fit test always passes.
-  assert(channel.width == kNoLineLimit);
-  const std::size_t fill = channel.buffer_fill;
-  if (fill < kRecordSize && fill + text.size() + 2 <= kRecordSize) {
-    // The line fits in the record under way: no record is written, and the
-    // CR leaves the column at 0.
-    copy_bytes(channel.record_buffer.data() + fill, text.data(), text.size());
-    channel.record_buffer[fill + text.size()] = '\r';
-    channel.record_buffer[fill + text.size() + 1] = '\n';
-    channel.buffer_fill = static_cast<std::uint8_t>(fill + text.size() + 2);
-    channel.column = 0;
-    return;
-  }
-  for (char c : text) {
-    channels_.write_byte(channel, static_cast<std::uint8_t>(c));
-  }
-  channels_.write_byte(channel, '\r');
-  channels_.write_byte(channel, '\n');
-}
-
-void select_output(Channels& channels, Printer& printer, int number) {
-  Channel* channel = channels.find_channel(number);
-  if (channel == nullptr) {
-    raise_error(kBadFileNumber);
-  }
-  if (channel->mode == Mode::input) {
-    raise_error(kBadFileMode);
-  }
-  printer.select_channel(*channel);
+void Printer::print_line_across_records(Channel& channel,
+                                        std::string_view text) {
+  static constexpr std::uint8_t kLineEnd[] = {'\r', '\n'};
+  channels_.write_bytes(channel, as_bytes(text), text.size());
+  channels_.write_bytes(channel, kLineEnd, 2);
 }
 
 }  // namespace dictmerge

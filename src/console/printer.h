@@ -1,12 +1,15 @@
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 #include "console/console.h"
 #include "console/single.h"
+#include "errors/failure.h"
 #include "files/channels.h"
+#include "files/word.h"
 
 namespace dictmerge {
 
@@ -40,17 +43,24 @@ class Printer {
   // Prints one item with its separator. On a channel the bytes go through
   // write_byte and may raise its write failures.
   void print_item(const Item& item, Separator separator) {
-    // A text that fits the console row as it stands, with no separator: the
-    // run's progress letters.
-    if (item.kind == ItemKind::text && separator == Separator::none &&
-        selected_ == nullptr &&
-        item.text.size() <= std::size_t{kConsoleWidth} - console_.column()) {
-      for (char c : item.text) {
+    if (item.kind == ItemKind::text && separator == Separator::none) {
+      print_text(item.text);
+      return;
+    }
+    print_any_item(item, separator);
+  }
+  // print_item of a text with separator none.
+  [[gnu::always_inline]] void print_text(std::string_view text) {
+    // A text that fits the console row as it stands: the run's progress
+    // letters.
+    if (selected_ == nullptr &&
+        text.size() <= std::size_t{kConsoleWidth} - console_.column()) {
+      for (char c : text) {
         console_.put_char(static_cast<std::uint8_t>(c));
       }
       return;
     }
-    print_any_item(item, separator);
+    print_any_item(Item::of_text(text), Separator::none);
   }
   // Ends the line on the selected output: CR on the console, CR LF on a
   // channel.
@@ -58,12 +68,30 @@ class Printer {
 
   // The run's write of a Word to a channel, a text item with separator end:
   // the bytes, then CR LF.
-  void print_line(Channel& channel, std::string_view text);
+  [[gnu::always_inline]] void print_line(Channel& channel,
+                                         std::string_view text) {
+    // A channel has no line width, so the fit test always passes.
+    assert(channel.width == kNoLineLimit);
+    const std::size_t fill = channel.buffer_fill;
+    if (fill + text.size() + 2 <= kRecordSize) {
+      // The line fits in the record under way: no record is written, and
+      // the CR leaves the column at 0.
+      copy_bytes(channel.record_buffer.data() + fill, text.data(), text.size());
+      channel.record_buffer[fill + text.size()] = '\r';
+      channel.record_buffer[fill + text.size() + 1] = '\n';
+      channel.buffer_fill = static_cast<std::uint8_t>(fill + text.size() + 2);
+      channel.column = 0;
+      return;
+    }
+    print_line_across_records(channel, text);
+  }
 
   Console& console() { return console_; }
 
  private:
   void print_any_item(const Item& item, Separator separator);
+  // print_line byte by byte, writing out each record that fills.
+  void print_line_across_records(Channel& channel, std::string_view text);
   void put(std::string_view bytes);
   // The fit test for an item of that length: true when it fits; otherwise
   // false, after a line end when the column is above 0.
@@ -79,6 +107,15 @@ class Printer {
 // Makes the channel of that number the selected output. Raises 52 (no open
 // channel of that number) and 54 (an input channel); on a failure the
 // selection is unchanged.
-void select_output(Channels& channels, Printer& printer, int number);
+inline void select_output(Channels& channels, Printer& printer, int number) {
+  Channel* const channel = channels.find_channel(number);
+  if (channel == nullptr) {
+    raise_error(kBadFileNumber);
+  }
+  if (channel->mode == Mode::input) {
+    raise_error(kBadFileMode);
+  }
+  printer.select_channel(*channel);
+}
 
 }  // namespace dictmerge

@@ -129,18 +129,4 @@ int single_compare(const Single& a, const Single& b) {
   return a.is_negative() ? -order : order;
 }
 
-void single_from_unsigned(std::uint16_t n) {
-  if (n == 0) {
-    accumulator = kSingleZero;
-    return;
-  }
-  std::uint32_t significand = n;
-  int length = 0;
-  while ((std::uint32_t{n} >> length) != 0) {
-    ++length;
-  }
-  significand <<= 24 - length;
-  accumulator = make_single(false, 128 + length, significand);
-}
-
 }  // namespace dictmerge

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 namespace dictmerge {
@@ -19,14 +20,22 @@ struct Single {
   // The four bytes as one number, byte 0 lowest: exponent byte in bits 24
   // to 31, the sign in bit 23, the stored significand bits below.
   constexpr std::uint32_t raw() const {
-    return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
-           (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+    if constexpr (std::endian::native == std::endian::little) {
+      return std::bit_cast<std::uint32_t>(bytes);
+    } else {
+      return std::uint32_t{bytes[0]} | (std::uint32_t{bytes[1]} << 8) |
+             (std::uint32_t{bytes[2]} << 16) | (std::uint32_t{bytes[3]} << 24);
+    }
   }
   static constexpr Single from_raw(std::uint32_t raw) {
-    return from_bytes(static_cast<std::uint8_t>(raw),
-                      static_cast<std::uint8_t>(raw >> 8),
-                      static_cast<std::uint8_t>(raw >> 16),
-                      static_cast<std::uint8_t>(raw >> 24));
+    if constexpr (std::endian::native == std::endian::little) {
+      return Single{std::bit_cast<std::array<std::uint8_t, 4>>(raw)};
+    } else {
+      return from_bytes(static_cast<std::uint8_t>(raw),
+                        static_cast<std::uint8_t>(raw >> 8),
+                        static_cast<std::uint8_t>(raw >> 16),
+                        static_cast<std::uint8_t>(raw >> 24));
+    }
   }
   constexpr std::uint8_t exponent() const { return bytes[3]; }
   constexpr bool is_zero() const { return bytes[3] == 0; }
@@ -54,7 +63,8 @@ void single_add_in_full(const Single& a, const Single& b);
 // a + b rounded to 24 bits (half to even), left in the accumulator.
 // Raises 6 "Overflow" when the exponent would pass 255; a result too small
 // for the exponent byte becomes zero.
-inline void single_add(const Single& a, const Single& b) {
+[[gnu::always_inline]] inline void single_add(const Single& a,
+                                              const Single& b) {
   // Adding 1 to a positive whole number below 2^24, the run's counting, is
   // exact: 1 is added at the significand's place of 1, and a carry out of
   // the top can only make it 2^24.
@@ -84,7 +94,20 @@ inline void single_copy(const Single& source, Single& destination) {
   destination.bytes = source.bytes;
 }
 
+// The exact Single of a whole number n from 0 to 2^24.
+constexpr Single single_of_whole(std::uint32_t n) {
+  if (n == 0) {
+    return kSingleZero;
+  }
+  const auto width = static_cast<std::uint32_t>(std::bit_width(n));
+  // The top bit of n lands on the hidden bit 23 and is dropped.
+  const std::uint32_t stored = ((n << (32 - width)) >> 8) & 0x7FFFFFu;
+  return Single::from_raw(((128 + width) << 24) | stored);
+}
+
 // n as an exact Single, left in the accumulator.
-void single_from_unsigned(std::uint16_t n);
+inline void single_from_unsigned(std::uint16_t n) {
+  accumulator = single_of_whole(n);
+}
 
 }  // namespace dictmerge

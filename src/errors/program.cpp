@@ -63,8 +63,9 @@ int Program::execute() {
     }
     try {
       // Statement after statement until the run ends, passes its last
-      // statement or a statement fails; `next` is the one running.
+      // statement or a statement fails.
       for (;;) {
+        running_ = next;
         const Next after = table[next]();
         if (after.is_end()) {
           assert(ended_);
@@ -76,7 +77,7 @@ int Program::execute() {
         }
       }
     } catch (const Failure& failure) {
-      next = trap(failure.code(), next);
+      next = trap(failure.code(), running_);
     }
   }
   return end_status_;

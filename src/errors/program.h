@@ -85,6 +85,10 @@ class Program {
   // Runs the program and gives its end status.
   int execute();
 
+  // For a statement that goes on with the work of the statements after it:
+  // from now on a failure is trapped as one of `statement`.
+  void now_running(std::size_t statement) { running_ = statement; }
+
   // The trap, for the statements.
   void arm_error_handler(std::size_t statement) { handler_ = statement; }
   ErrorCode last_error_code() const { return last_error_code_; }
@@ -117,6 +121,7 @@ class Program {
   std::vector<std::function<Next()>> statements_;
   std::function<void(int)> end_hook_;
 
+  std::size_t running_ = 0;  // the statement whose work is under way
   std::optional<std::size_t> handler_;
   bool handling_ = false;
   ErrorCode last_error_code_ = 0;

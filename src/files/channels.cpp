@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <new>
 
 #include "errors/failure.h"
@@ -231,6 +232,27 @@ bool Channels::load_record(Channel& channel) {
     raise_disk_failure(result);
   }
   return data;
+}
+
+void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
+                           std::size_t n) {
+  while (n > 0) {
+    if (channel.buffer_fill == kRecordSize) {
+      flush_record(channel);
+    }
+    const std::size_t k = std::min(n, kRecordSize - channel.buffer_fill);
+    std::memcpy(channel.record_buffer.data() + channel.buffer_fill, bytes, k);
+    channel.buffer_fill = static_cast<std::uint8_t>(channel.buffer_fill + k);
+    for (std::size_t i = 0; i < k; ++i) {
+      if (bytes[i] == '\r') {
+        channel.column = 0;
+      } else if (bytes[i] >= 0x20) {
+        ++channel.column;
+      }
+    }
+    bytes += k;
+    n -= k;
+  }
 }
 
 void Channels::flush_record(Channel& channel) {

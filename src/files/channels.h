@@ -70,7 +70,7 @@ class Channels {
   // The open channel of that number, or nullptr. A record of mode 0 found
   // for the number is removed. (A number has at most one record: an open
   // adds one only when the lookup found none.)
-  Channel* find_channel(int number) {
+  [[gnu::always_inline]] Channel* find_channel(int number) {
     if (number < 1 || number > kHighestNumber) {
       return nullptr;
     }
@@ -99,6 +99,10 @@ class Channels {
       ++channel.column;
     }
   }
+
+  // write_byte of each of n bytes in turn, moving the bytes that fit in the
+  // record under way at once.
+  void write_bytes(Channel& channel, const std::uint8_t* bytes, std::size_t n);
 
   // Writes the buffer as record next_record. Raises 61 "Disk full" (channel
   // dead: mode 0, file closed), 57 and 67 (channel open, record dropped),

@@ -1,7 +1,7 @@
 #include "files/reader.h"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstring>
@@ -96,57 +96,19 @@ void scan_quoted(Channels& channels, Channel& channel) {
   give_back(channel);
 }
 
-// Every byte that changes an unquoted field's scan (CR, LF, NUL, comma, the
-// end mark) lies below this one, and so do the blanks, TAB and the quote that
-// field_to_word looks at; the letters of a common word all lie above it.
-constexpr std::uint8_t kFirstPlainByte = 0x2D;
-
-// The position of the first byte from `at` on that lies below
-// kFirstPlainByte, or kRecordSize. Looks at eight bytes at a time where the
-// bytes lie in memory in the order of their significance.
-inline std::size_t find_low_byte(const std::uint8_t* record, std::size_t at) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    for (; at + 8 <= kRecordSize; at += 8) {
-      std::uint64_t x;
-      std::memcpy(&x, record + at, 8);
-      // Bit 7 marks the bytes below the bound; a borrow may mark bytes above
-      // the first marked one too, so only the lowest mark is used.
-      const std::uint64_t marks = (x - kOnes * kFirstPlainByte) & ~x & kHighs;
-      if (marks != 0) {
-        return at + static_cast<std::size_t>(std::countr_zero(marks) / 8);
-      }
-    }
-  }
-  while (at < kRecordSize && record[at] >= kFirstPlainByte) {
-    ++at;
-  }
-  return at;
-}
-
-// The common line read at once into `variable`: the next byte starts a
-// field of bytes above the blanks, quotes and separators, and its CR LF
-// follows in the record under way. Scanning it and turning it into a Word
-// would give the same Word and leave the channel the same. Otherwise takes
-// nothing and gives false.
-inline bool read_plain_line(Channel& channel, Word& variable) {
-  if (channel.buffer_left == 0) {
-    return false;
-  }
-  const std::size_t start = kRecordSize - channel.buffer_left;
-  const std::uint8_t* const record = channel.record_buffer.data();
-  if (record[start] < kFirstPlainByte) {
-    return false;
-  }
-  const std::size_t end = find_low_byte(record, start);
-  if (end + 1 >= kRecordSize || record[end] != kReturn ||
-      record[end + 1] != kLineFeed) {
-    return false;
-  }
-  variable.assign(record + start, end - start);
-  channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
-  return true;
+// Takes the bytes of the record under way that would each be collected as
+// they come (detail::find_low_byte's plain bytes), at once and only up to
+// the field's limit; true when the field is full.
+bool collect_plain_run(Channel& channel) {
+  const std::size_t at = kRecordSize - channel.buffer_left;
+  const std::size_t end =
+      detail::find_low_byte(channel.record_buffer.data(), at);
+  const std::size_t n = std::min(end - at, kFieldLimit - field_length);
+  std::memcpy(field_text.data() + field_length,
+              channel.record_buffer.data() + at, n);
+  field_length += n;
+  channel.buffer_left = static_cast<std::uint8_t>(channel.buffer_left - n);
+  return field_length == kFieldLimit;
 }
 
 // `byte` is the first byte of the field, already taken.
@@ -171,6 +133,9 @@ void scan_unquoted(Channels& channels, Channel& channel, int byte) {
       continue;
     }
     if (byte != kNul && collect(byte)) {
+      return;
+    }
+    if (collect_plain_run(channel)) {
       return;
     }
     byte = take_byte(channels, channel);
@@ -229,7 +194,7 @@ void field_to_word(Word& out) {
   out.assign(text + first, last - first);
 }
 
-void read_word(Channels& channels, int number, Word& variable) {
+void detail::read_word_in_full(Channels& channels, int number, Word& variable) {
   Channel* const channel = channels.find_channel(number);
   if (channel == nullptr) {
     raise_error(kBadFileNumber);
@@ -242,7 +207,7 @@ void read_word(Channels& channels, int number, Word& variable) {
   if (channel->buffer_left == 0 && channel->buffer_fill != 0) {
     channels.load_record(*channel);
   }
-  if (read_plain_line(*channel, variable)) {
+  if (detail::read_plain_line(*channel, variable)) {
     return;
   }
   scan_field(channels, *channel);

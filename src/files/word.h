@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,9 @@ namespace dictmerge {
 // Copies n bytes, for the short texts of words: in overlapping 8- or 4-byte
 // moves that touch no byte outside either range, instead of a library call
 // or a string instruction whose start-up costs more than a short word.
-inline void copy_bytes(void* destination, const void* source, std::size_t n) {
+[[gnu::always_inline]] inline void copy_bytes(void* destination,
+                                              const void* source,
+                                              std::size_t n) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
   if (n >= 8) {
@@ -47,9 +50,16 @@ class Word {
   Word() = default;
   explicit Word(std::string_view text) { assign(text); }
 
-  void assign(std::string_view text) {
+  [[gnu::always_inline]] void assign(std::string_view text) {
     assert(text.size() <= kMaxLength);
     length_ = static_cast<std::uint8_t>(text.size());
+    if (std::endian::native == std::endian::little && text.size() < 8) {
+      // A short text goes in with one 8-byte store, which the compare's
+      // 8-byte load of the same bytes can take straight from the store.
+      const std::uint64_t head = load_short(text.data(), text.size());
+      std::memcpy(bytes_.data(), &head, 8);
+      return;
+    }
     copy_bytes(bytes_.data(), text.data(), text.size());
   }
   void assign(const std::uint8_t* data, std::size_t size) {
@@ -72,29 +82,57 @@ class Word {
   }
 
  private:
+  // The n < 8 bytes at p as one little-endian number, zeros above them.
+  static std::uint64_t load_short(const char* p, std::size_t n) {
+    if (n >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, p, 4);
+      std::memcpy(&tail, p + n - 4, 4);
+      // The halves overlap on the same bytes, so joining them is exact.
+      return std::uint64_t{head} | (std::uint64_t{tail} << (8 * (n - 4)));
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      value |= std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+    }
+    return value;
+  }
+
   std::uint8_t length_ = 0;
-  std::array<char, kMaxLength> bytes_;
+  std::array<char, kMaxLength> bytes_{};  // bytes beyond length_ are defined
 };
 
 // The order of Words: byte by byte as unsigned values over the shorter
 // length; when those agree, the shorter Word is the smaller. Gives <0, 0, >0.
-inline int compare(const Word& a, const Word& b) {
+[[gnu::always_inline]] inline int compare(const Word& a, const Word& b) {
   const std::size_t n = std::min(a.size(), b.size());
-  std::size_t i = 0;
   // Eight bytes at a time, read as big-endian numbers so that their order is
-  // the order of the bytes.
-  for (; i + 8 <= n; i += 8) {
+  // the order of the bytes. The last eight bytes of the common length are
+  // read as one number even where they overlap bytes already found equal.
+  const auto big_endian_at = [](const Word& w, std::size_t i) {
     std::uint64_t x;
-    std::uint64_t y;
-    std::memcpy(&x, a.data() + i, 8);
-    std::memcpy(&y, b.data() + i, 8);
-    if (x != y) {
-      return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+    std::memcpy(&x, w.data() + i, 8);
+    return __builtin_bswap64(x);
+  };
+  if (n >= 8) {
+    for (std::size_t i = 0;; i += 8) {
+      const std::size_t at = std::min(i, n - 8);
+      const std::uint64_t x = big_endian_at(a, at);
+      const std::uint64_t y = big_endian_at(b, at);
+      if (x != y) {
+        return x < y ? -1 : 1;
+      }
+      if (at == n - 8) {
+        break;
+      }
     }
-  }
-  for (; i < n; ++i) {
-    const auto x = static_cast<std::uint8_t>(a.data()[i]);
-    const auto y = static_cast<std::uint8_t>(b.data()[i]);
+  } else if (n > 0) {
+    // Fewer than eight bytes: the bytes of the storage beyond them are
+    // shifted out.
+    const unsigned shift = static_cast<unsigned>(8 - n) * 8;
+    const std::uint64_t x = big_endian_at(a, 0) >> shift;
+    const std::uint64_t y = big_endian_at(b, 0) >> shift;
     if (x != y) {
       return x < y ? -1 : 1;
     }

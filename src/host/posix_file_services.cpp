@@ -7,9 +7,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +40,62 @@ bool is_plain_name(std::string_view name) {
              std::string_view::npos;
 }
 
+// Writes an output file's data out to the device over and over while the run
+// is still producing records, so the device cache flush is paid then and the
+// write-out at the end has little left to wait for. It stops at the first
+// failure and keeps it for the file to report.
+class WriteOutWorker {
+ public:
+  WriteOutWorker(int fd, PosixFileServices::DataSync data_sync)
+      : thread_([this, fd, data_sync] { run(fd, data_sync); }) {}
+  WriteOutWorker(const WriteOutWorker&) = delete;
+  WriteOutWorker& operator=(const WriteOutWorker&) = delete;
+  ~WriteOutWorker() { stop(); }
+
+  // Stops the worker and waits until it no longer touches the descriptor.
+  // Returns the errno of the sync that failed, or 0.
+  int stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) {
+      thread_.join();
+    }
+    return error_;
+  }
+
+ private:
+  static constexpr std::chrono::milliseconds kPause{1};
+
+  void run(int fd, PosixFileServices::DataSync data_sync) {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      lock.unlock();
+      int error;
+      do {
+        error = data_sync(fd) == 0 ? 0 : errno;
+      } while (error == EINTR);
+      lock.lock();
+      if (error == EINVAL) {
+        return;  // nothing of this file can be written out
+      }
+      if (error != 0) {
+        error_ = error;
+        return;
+      }
+      wake_.wait_for(lock, kPause, [this] { return stopping_; });
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  int error_ = 0;
+  std::thread thread_;  // last: it starts once the members above exist
+};
+
 struct OpenFile {
   int fd = -1;
   bool output = false;
@@ -53,7 +115,23 @@ struct OpenFile {
   std::uint64_t first_pending = 0;
   std::size_t pending = 0;
   HostResult held = HostResult::ok;
+  // Started once a full transfer reached the file; stopped before the
+  // descriptor is written out or closed.
+  std::unique_ptr<WriteOutWorker> worker;
 };
+
+// Stops the file's worker, if it has one; a failure it met is held for the
+// file to report, after any failure held before it.
+void stop_worker(OpenFile& file) {
+  if (file.worker == nullptr) {
+    return;
+  }
+  if (const int error = file.worker->stop();
+      error != 0 && file.held == HostResult::ok) {
+    file.held = host_result_of_errno(error, PosixStep::write_record);
+  }
+  file.worker.reset();
+}
 
 // Reads up to `size` bytes at `offset`, retrying interruptions and short
 // reads. Returns the bytes read; `error` is the errno that stopped it, or 0
@@ -115,13 +193,6 @@ HostResult flush_pending(OpenFile& file) {
   const std::size_t done =
       write_fully(file.fd, file.buffer.data(), size, offset, error);
   if (error == 0) {
-#ifdef SYNC_FILE_RANGE_WRITE
-    // Start writing these bytes to the device now, so that the write-out
-    // before the file is renamed has little left to wait for. Only a hint:
-    // its result does not matter.
-    ::sync_file_range(file.fd, static_cast<off_t>(offset),
-                      static_cast<off_t>(size), SYNC_FILE_RANGE_WRITE);
-#endif
     return HostResult::ok;
   }
   if (done % kRecordSize != 0) {
@@ -153,6 +224,7 @@ int sync_fd(int fd) {
 }  // namespace
 
 struct PosixFileServices::State {
+  DataSync data_sync = nullptr;
   int directory_fd = -1;  // the current directory at construction
   std::unordered_map<FileId, OpenFile> files;
   FileId next_id = 1;
@@ -209,7 +281,11 @@ struct PosixFileServices::State {
   }
 };
 
-PosixFileServices::PosixFileServices() : state_(std::make_unique<State>()) {
+PosixFileServices::PosixFileServices() : PosixFileServices(::fdatasync) {}
+
+PosixFileServices::PosixFileServices(DataSync data_sync)
+    : state_(std::make_unique<State>()) {
+  state_->data_sync = data_sync;
   do {
     state_->directory_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (state_->directory_fd < 0 && errno == EINTR);
@@ -220,6 +296,7 @@ PosixFileServices::PosixFileServices() : state_(std::make_unique<State>()) {
 // killed loses them the same way.
 PosixFileServices::~PosixFileServices() {
   for (auto& [id, file] : state_->files) {
+    file.worker.reset();  // stopped before its descriptor goes
     ::close(file.fd);
   }
   if (state_->directory_fd >= 0) {
@@ -283,6 +360,7 @@ HostResult PosixFileServices::close(FileId id) {
     return HostResult::media_error;
   }
   OpenFile& file = it->second;
+  stop_worker(file);
   HostResult result = file.held;
   if (HostResult r = flush_pending(file); result == HostResult::ok) {
     result = r;
@@ -388,7 +466,16 @@ HostResult PosixFileServices::write_record(FileId id, std::uint32_t k,
   std::memcpy(file->buffer.data() + file->pending, record.data(), kRecordSize);
   file->pending += kRecordSize;
   if (file->pending == kTransferSize) {
-    return flush_pending(*file);
+    const HostResult r = flush_pending(*file);
+    if (r == HostResult::ok && file->worker == nullptr) {
+      try {
+        file->worker =
+            std::make_unique<WriteOutWorker>(file->fd, state_->data_sync);
+      } catch (const std::system_error&) {
+        // No thread to be had: the write-out at the end does all the work.
+      }
+    }
+    return r;
   }
   return HostResult::ok;
 }
@@ -398,6 +485,7 @@ HostResult PosixFileServices::write_out(FileId id) {
   if (file == nullptr) {
     return HostResult::media_error;
   }
+  stop_worker(*file);
   if (file->held != HostResult::ok) {
     const HostResult held = file->held;
     file->held = HostResult::ok;

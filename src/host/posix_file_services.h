@@ -9,10 +9,18 @@ namespace dictmerge::host {
 // The file services on POSIX files in the current directory. Reads are
 // served from a read-ahead buffer and record writes are gathered into larger
 // writes, so a run makes few system calls; the bytes in the files are the
-// same as with one transfer per record.
+// same as with one transfer per record. An output file that grows past one
+// gathered write gets a background thread that writes its data out to the
+// device while records are still coming; a failure it meets is reported by
+// the file's next write_out or close.
 class PosixFileServices final : public FileServices {
  public:
+  // What that thread writes a descriptor's data out with: fdatasync, or a
+  // stand-in in tests. Returns 0, or -1 with errno set.
+  using DataSync = int (*)(int fd);
+
   PosixFileServices();
+  explicit PosixFileServices(DataSync data_sync);
   ~PosixFileServices() override;
 
   HostResult open_existing(std::string_view name, FileId& out) override;

@@ -1,6 +1,7 @@
 #include "merge/run.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <string_view>
 
@@ -21,6 +22,22 @@ constexpr int kDictionaryChannel = 1;
 constexpr int kUpdateChannel = 2;
 constexpr int kNewDictionaryChannel = 3;
 constexpr std::uint16_t kLastLine = 410;
+
+// The lines of the completion that copy what is left of one input: the end
+// test, the write and count, the read, and the line that the end leads to.
+struct RestOfInput {
+  int channel;
+  std::uint16_t end_test;
+  std::uint16_t write;
+  std::uint16_t read;
+  std::uint16_t after;
+};
+constexpr RestOfInput kUpdateRest{kUpdateChannel, 300, 310, 320, 330};
+constexpr RestOfInput kDictionaryRest{kDictionaryChannel, 370, 380, 390, 400};
+
+// The lines of the merge loop.
+constexpr std::array<std::uint16_t, 13> kMergeLines{
+    100, 120, 130, 140, 150, 160, 170, 190, 200, 210, 220, 230, 240};
 
 // The run: its numbered statements over four variables, the channels and the
 // console. Lines 10 to 240 prepare and merge, 260 is the preparation's error
@@ -50,27 +67,41 @@ class MergeRun {
   Next go(std::uint16_t line) const { return Next::jump(line_start_[line]); }
 
   // write w: the word and a line end on the new dictionary.
-  void write(const Word& word) {
+  [[gnu::always_inline]] void write(const Word& word) {
     select_output(channels_, printer_, kNewDictionaryChannel);
     printer_.print_line(*printer_.selected_channel(), word.view());
   }
-  // count: word_count plus one.
-  void count() {
-    single_add(word_count_, kSingleOne);
-    single_copy(accumulator, word_count_);
+  // count: word_count plus one. The count grows from 0 by 1 only, so it is
+  // kept as a whole number too: its Single is the sum single_add would give,
+  // which stays at 2^24 once it has got there.
+  [[gnu::always_inline]] void count() {
+    if (counted_ < kCountLimit) {
+      ++counted_;
+    }
+    word_count_ = single_of_whole(counted_);
+    single_copy(word_count_, accumulator);
   }
   // print x: a text on the console with no separator.
-  void print(std::string_view text) {
+  [[gnu::always_inline]] void print(std::string_view text) {
     printer_.select_console();
-    printer_.print_item(Item::of_text(text), Separator::none);
+    printer_.print_text(text);
   }
-  void read_dictionary() {
+  [[gnu::always_inline]] void read_dictionary() {
     read_word(channels_, kDictionaryChannel, dict_word_);
   }
-  void read_update() {
+  [[gnu::always_inline]] void read_update() {
     read_word(channels_, kUpdateChannel, update_word_);
     update_held_ = true;
   }
+  // The merge loop, lines 100 to 240, from `line` on. It is left only by
+  // a failure, which is trapped as one of the line under way.
+  [[noreturn]] void merge_from(std::uint16_t line);
+  // The copy of the rest of one input in the completion, from `line` on,
+  // until the end of that input leads to the line after the copy.
+  Next copy_rest_from(const RestOfInput& rest, std::uint16_t line);
+  // Marks the line whose statements are under way.
+  void at(std::uint16_t line) { program_.now_running(line_start_[line]); }
+
   Next report_failure() {
     return program_.report_and_end(
         program_.last_error_code(),
@@ -89,6 +120,8 @@ class MergeRun {
   Word dict_word_;
   Word update_word_;
   Single word_count_{};
+  static constexpr std::uint32_t kCountLimit = 1u << 24;
+  std::uint32_t counted_ = 0;  // word_count_ as a whole number
   Single last_source_{};
 
   bool update_held_ = false;          // a word of channel 2 has been read
@@ -141,8 +174,8 @@ void MergeRun::build() {
   });
 
   // Merge. No failure here is resumed, so the statements of a line run as
-  // one entry of the statement table: a failure in any of them is one of
-  // that line, and the rest of the line does not run.
+  // one step: a failure in any of them is one of that line, and the rest of
+  // the line does not run.
   on(80, [this] {
     single_copy(kSingleOne, last_source_);
     read_dictionary();
@@ -150,61 +183,9 @@ void MergeRun::build() {
     read_update();
     return Next::following();
   });
-  on(100, [this] {
-    return compare(update_word_, dict_word_) < 0 ? go(190) : Next::following();
-  });
-  on(120, [this] {
-    write(dict_word_);
-    count();
-    return Next::following();
-  });
-  on(130, [this] {
-    single_copy(kSingleOne, last_source_);
-    print("D");
-    read_dictionary();
-    return Next::following();
-  });
-  on(140, [this] {
-    return compare(update_word_, dict_word_) > 0 ? go(120) : Next::following();
-  });
-  on(150, [this] {
-    write(update_word_);
-    count();
-    return Next::following();
-  });
-  on(160, [this] {
-    single_copy(kSingleTwo, last_source_);
-    print("m");
-    read_update();
-    return Next::following();
-  });
-  on(170, [this] { return go(100); });
-  on(190, [this] {
-    write(update_word_);
-    count();
-    return Next::following();
-  });
-  on(200, [this] {
-    single_copy(kSingleTwo, last_source_);
-    read_update();
-    print("M");
-    return Next::following();
-  });
-  on(210, [this] {
-    return compare(dict_word_, update_word_) > 0 ? go(190) : Next::following();
-  });
-  on(220, [this] {
-    single_copy(kSingleOne, last_source_);
-    print("d");
-    write(dict_word_);
-    count();
-    return Next::following();
-  });
-  on(230, [this] {
-    read_dictionary();
-    return Next::following();
-  });
-  on(240, [this] { return go(100); });
+  for (const std::uint16_t line : kMergeLines) {
+    on(line, [this, line]() -> Next { merge_from(line); });
+  }
 
   // The preparation's error handler.
   on(260, [this] {
@@ -246,18 +227,10 @@ void MergeRun::build() {
     }
     return update_held_ ? go(310) : go(300);
   });
-  on(300, [this] {
-    return end_of_file(channels_, kUpdateChannel) == -1 ? go(330) : go(320);
-  });
-  on(310, [this] {
-    write(update_word_);
-    count();
-    return go(300);
-  });
-  on(320, [this] {
-    read_update();
-    return go(310);
-  });
+  for (const std::uint16_t line :
+       {kUpdateRest.end_test, kUpdateRest.write, kUpdateRest.read}) {
+    on(line, [this, line] { return copy_rest_from(kUpdateRest, line); });
+  }
   on(330, [this] {
     channels_.close_all_and_reset();
     commit_new_dictionary();
@@ -276,18 +249,11 @@ void MergeRun::build() {
     update_deleted_ = true;
     return program_.end_run();
   });
-  on(370, [this] {
-    return end_of_file(channels_, kDictionaryChannel) == -1 ? go(400) : go(390);
-  });
-  on(380, [this] {
-    write(dict_word_);
-    count();
-    return go(370);
-  });
-  on(390, [this] {
-    read_dictionary();
-    return go(380);
-  });
+  for (const std::uint16_t line :
+       {kDictionaryRest.end_test, kDictionaryRest.write,
+        kDictionaryRest.read}) {
+    on(line, [this, line] { return copy_rest_from(kDictionaryRest, line); });
+  }
   on(400, [this] {
     channels_.close_all_and_reset();
     commit_new_dictionary();
@@ -300,6 +266,115 @@ void MergeRun::build() {
   }
   for (std::size_t i = program_.line_table().size(); i-- > 0;) {
     line_start_[program_.line_table().line(i)] = i;
+  }
+}
+
+void MergeRun::merge_from(std::uint16_t line) {
+  // Each label is a line of the loop and each jump of a line a goto. Only
+  // the lines that write, print or read can fail; they are marked as they
+  // start.
+  switch (line) {
+    case 120:
+      goto line_120;
+    case 130:
+      goto line_130;
+    case 140:
+      goto line_140;
+    case 150:
+      goto line_150;
+    case 160:
+      goto line_160;
+    case 190:
+      goto line_190;
+    case 200:
+      goto line_200;
+    case 210:
+      goto line_210;
+    case 220:
+      goto line_220;
+    case 230:
+      goto line_230;
+    default:  // 100, and 170 and 240, which go to it
+      assert(line == 100 || line == 170 || line == 240);
+      break;
+  }
+line_100:
+  if (compare(update_word_, dict_word_) < 0) {
+    goto line_190;
+  }
+line_120:
+  at(120);
+  write(dict_word_);
+  count();
+line_130:
+  at(130);
+  single_copy(kSingleOne, last_source_);
+  print("D");
+  read_dictionary();
+line_140:
+  if (compare(update_word_, dict_word_) > 0) {
+    goto line_120;
+  }
+line_150:
+  at(150);
+  write(update_word_);
+  count();
+line_160:
+  at(160);
+  single_copy(kSingleTwo, last_source_);
+  print("m");
+  read_update();
+  goto line_100;  // line 170
+line_190:
+  at(190);
+  write(update_word_);
+  count();
+line_200:
+  at(200);
+  single_copy(kSingleTwo, last_source_);
+  read_update();
+  print("M");
+line_210:
+  if (compare(dict_word_, update_word_) > 0) {
+    goto line_190;
+  }
+line_220:
+  at(220);
+  single_copy(kSingleOne, last_source_);
+  print("d");
+  write(dict_word_);
+  count();
+line_230:
+  at(230);
+  read_dictionary();
+  goto line_100;  // line 240
+}
+
+Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
+  Word& word = rest.channel == kDictionaryChannel ? dict_word_ : update_word_;
+  if (line == rest.write) {
+    goto write_line;
+  }
+  if (line == rest.read) {
+    goto read_line;
+  }
+  assert(line == rest.end_test);
+  for (;;) {
+    at(rest.end_test);
+    if (end_of_file(channels_, rest.channel) == -1) {
+      return go(rest.after);
+    }
+  read_line:
+    at(rest.read);
+    if (rest.channel == kDictionaryChannel) {
+      read_dictionary();
+    } else {
+      read_update();
+    }
+  write_line:
+    at(rest.write);
+    write(word);
+    count();
   }
 }
 

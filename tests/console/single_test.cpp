@@ -49,6 +49,7 @@ TEST(SingleAdd, CountsEveryIntegerUpTo2To24ThenStays) {
     single_add(word_count, kSingleOne);
     single_copy(accumulator, word_count);
     ASSERT_EQ(static_cast<double>(n), value_of(word_count)) << hex(word_count);
+    ASSERT_EQ(word_count, single_of_whole(n)) << n;
   }
   EXPECT_EQ(Single::from_bytes(0x00, 0x00, 0x00, 0x99), word_count);
   for (int extra = 0; extra < 5; ++extra) {

@@ -1,13 +1,17 @@
 #include "host/posix_file_services.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -447,6 +451,114 @@ TEST_F(PosixFileServicesFullDevice, ARecordOutOfSequenceReportsIt) {
             files_->write_record(id_, 0, record_at(source_, 0)));
   EXPECT_EQ(HostResult::disk_full,
             files_->write_record(id_, 7, record_at(source_, 7)));
+}
+
+// Stands in for fdatasync in the background write-out: answers call i with
+// script[i] as errno (the last entry from then on), where 0 is a real
+// fdatasync, and lets a test wait for a number of calls.
+struct ScriptedSync {
+  static inline std::mutex mutex;
+  static inline std::condition_variable called;
+  static inline std::vector<int> script;
+  static inline std::size_t calls = 0;
+
+  static void reset(std::vector<int> errors) {
+    std::lock_guard lock(mutex);
+    script = std::move(errors);
+    calls = 0;
+  }
+  static int sync(int fd) {
+    int error = 0;
+    {
+      std::lock_guard lock(mutex);
+      error = script[std::min(calls, script.size() - 1)];
+      ++calls;
+    }
+    called.notify_all();
+    if (error == 0) {
+      return ::fdatasync(fd);
+    }
+    errno = error;
+    return -1;
+  }
+  // False if the calls have not come within a time no run comes near.
+  static bool wait_for_calls(std::size_t n) {
+    std::unique_lock lock(mutex);
+    return called.wait_for(lock, std::chrono::seconds(30),
+                           [n] { return calls >= n; });
+  }
+  static std::size_t calls_made() {
+    std::lock_guard lock(mutex);
+    return calls;
+  }
+};
+
+class PosixFileServicesWorker : public PosixFileServicesTest {
+ protected:
+  void SetUp() override {
+    PosixFileServicesTest::SetUp();
+    ScriptedSync::reset({0});
+    files_ = std::make_unique<PosixFileServices>(&ScriptedSync::sync);
+  }
+  // Writes records [from, to) of source_.
+  void write_records(std::uint32_t from, std::uint32_t to) {
+    for (std::uint32_t k = from; k < to; ++k) {
+      ASSERT_EQ(HostResult::ok,
+                files_->write_record(id_, k, record_at(source_, k)));
+    }
+  }
+  FileId id_ = 0;
+  const std::string source_ = pattern(3000 * kRecordSize, 9);
+};
+
+TEST_F(PosixFileServicesWorker, SyncsWhileRecordsComeAndKeepsTheBytes) {
+  ASSERT_EQ(HostResult::ok, files_->create_empty("dictiona", id_));
+  write_records(0, 1200);
+  ASSERT_TRUE(ScriptedSync::wait_for_calls(2)) << "no background write-out";
+  write_records(1200, 1700);
+  ASSERT_EQ(HostResult::ok, files_->write_out(id_));
+  EXPECT_EQ(source_.substr(0, 1700 * kRecordSize), read_file("dictiona"));
+
+  // After the write-out, the next full transfer starts it again.
+  const std::size_t before = ScriptedSync::calls_made();
+  write_records(1700, 3000);
+  ASSERT_TRUE(ScriptedSync::wait_for_calls(before + 1));
+  ASSERT_EQ(HostResult::ok, files_->close(id_));
+  EXPECT_EQ(source_, read_file("dictiona"));
+}
+
+TEST_F(PosixFileServicesWorker, ReportsItsFailureOnceAtWriteOutOrClose) {
+  const struct {
+    const char* name;
+    std::vector<int> script;
+    bool write_out;  // else the close reports it
+    HostResult expected;
+    std::size_t calls;  // made before the worker stopped by itself
+  } cases[] = {
+      {"EIO at the write-out", {EIO}, true, HostResult::write_result_3, 1},
+      {"ENOSPC at the close", {0, ENOSPC}, false, HostResult::disk_full, 2},
+      {"EINTR is retried",
+       {EINTR, EINTR, EIO},
+       true,
+       HostResult::write_result_3,
+       3},
+      {"EINVAL: nothing to write out", {EINVAL}, true, HostResult::ok, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedSync::reset(c.script);
+    ASSERT_EQ(HostResult::ok, files_->create_empty("dictiona", id_));
+    write_records(0, 600);
+    ASSERT_TRUE(ScriptedSync::wait_for_calls(c.calls));
+    if (c.write_out) {
+      EXPECT_EQ(c.expected, files_->write_out(id_));
+      EXPECT_EQ(HostResult::ok, files_->close(id_));
+    } else {
+      EXPECT_EQ(c.expected, files_->close(id_));
+    }
+    EXPECT_EQ(c.calls, ScriptedSync::calls_made()) << "synced after it stopped";
+    EXPECT_EQ(source_.substr(0, 600 * kRecordSize), read_file("dictiona"));
+  }
 }
 
 TEST(PosixErrors, MapsErrnoByStep) {
