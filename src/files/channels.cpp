@@ -71,17 +71,18 @@ ErrorCode write_buffer(host::FileServices& files, Channel& channel) {
   return kDiskFull;
 }
 
-// Reads record next_record into the buffer through a scratch record, so a
-// failed read leaves the channel exactly as it was.
+// Reads record next_record into the buffer; the bytes of a short record
+// beyond the file's end read as zeros. A failed read leaves the channel
+// exactly as it was.
 HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
-  host::Record record{};
   std::size_t got = 0;
-  const HostResult result =
-      files.read_record(channel.file, channel.next_record, record, got);
+  const HostResult result = files.read_record(channel.file, channel.next_record,
+                                              channel.record_buffer, got);
   if (result != HostResult::ok) {
     return result;
   }
-  channel.record_buffer = record;
+  std::fill(channel.record_buffer.begin() + static_cast<std::ptrdiff_t>(got),
+            channel.record_buffer.end(), std::uint8_t{0});
   ++channel.next_record;
   data = got != 0;
   channel.buffer_fill = data ? static_cast<std::uint8_t>(kRecordSize) : 0;

@@ -47,7 +47,7 @@ class FileServices {
   virtual HostResult rename(std::string_view from, std::string_view to) = 0;
   // Reads record k, the file's bytes 128k to 128k+127, into out[0, got).
   // The bytes of `out` from `got` on are left as they were; got is 0 at or
-  // beyond the end of the file.
+  // beyond the end of the file. A failed read leaves all of `out` as it was.
   virtual HostResult read_record(FileId file, std::uint32_t k, Record& out,
                                  std::size_t& got) = 0;
   // Writes record k at offset 128k, extending the file to the end of it. A

@@ -1,22 +1,20 @@
 #include "host/posix_file_services.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "host/posix_errors.h"
@@ -46,8 +44,19 @@ bool is_plain_name(std::string_view name) {
 // failure and keeps it for the file to report.
 class WriteOutWorker {
  public:
+  // Starts the worker; throws std::system_error when no thread can be had.
   WriteOutWorker(int fd, PosixFileServices::DataSync data_sync)
-      : thread_([this, fd, data_sync] { run(fd, data_sync); }) {}
+      : fd_(fd), data_sync_(data_sync) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    // The worker only calls the sync and sleeps: a small stack will do.
+    pthread_attr_setstacksize(&attributes, kStackSize);
+    const int error = pthread_create(&thread_, &attributes, &run, this);
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+      throw std::system_error(error, std::generic_category());
+    }
+  }
   WriteOutWorker(const WriteOutWorker&) = delete;
   WriteOutWorker& operator=(const WriteOutWorker&) = delete;
   ~WriteOutWorker() { stop(); }
@@ -55,45 +64,47 @@ class WriteOutWorker {
   // Stops the worker and waits until it no longer touches the descriptor.
   // Returns the errno of the sync that failed, or 0.
   int stop() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_one();
-    if (thread_.joinable()) {
-      thread_.join();
+    if (!joined_) {
+      stopping_.store(true, std::memory_order_relaxed);
+      pthread_join(thread_, nullptr);
+      joined_ = true;
     }
     return error_;
   }
 
  private:
-  static constexpr std::chrono::milliseconds kPause{1};
+  static constexpr std::size_t kStackSize = 256 * 1024;
+  static constexpr long kPauseNanoseconds = 1000000;
 
-  void run(int fd, PosixFileServices::DataSync data_sync) {
-    std::unique_lock lock(mutex_);
-    while (!stopping_) {
-      lock.unlock();
+  // Syncs, pauses, and again, until told to stop or a sync fails. The
+  // error is read only after the join.
+  static void* run(void* self_pointer) {
+    auto& self = *static_cast<WriteOutWorker*>(self_pointer);
+    while (!self.stopping_.load(std::memory_order_relaxed)) {
       int error;
       do {
-        error = data_sync(fd) == 0 ? 0 : errno;
+        error = self.data_sync_(self.fd_) == 0 ? 0 : errno;
       } while (error == EINTR);
-      lock.lock();
       if (error == EINVAL) {
-        return;  // nothing of this file can be written out
+        break;  // nothing of this file can be written out
       }
       if (error != 0) {
-        error_ = error;
-        return;
+        self.error_ = error;
+        break;
       }
-      wake_.wait_for(lock, kPause, [this] { return stopping_; });
+      timespec pause{0, kPauseNanoseconds};
+      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+      }
     }
+    return nullptr;
   }
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  const int fd_;
+  const PosixFileServices::DataSync data_sync_;
+  std::atomic<bool> stopping_{false};
   int error_ = 0;
-  std::thread thread_;  // last: it starts once the members above exist
+  bool joined_ = false;
+  pthread_t thread_{};
 };
 
 struct OpenFile {
@@ -226,37 +237,38 @@ int sync_fd(int fd) {
 struct PosixFileServices::State {
   DataSync data_sync = nullptr;
   int directory_fd = -1;  // the current directory at construction
-  std::unordered_map<FileId, OpenFile> files;
-  FileId next_id = 1;
+  // The file of id i at index i - 1, or null once closed; ids are not
+  // reused, and a run opens a handful of files.
+  std::vector<std::unique_ptr<OpenFile>> files;
 
   int at_fd() const { return directory_fd >= 0 ? directory_fd : AT_FDCWD; }
 
   OpenFile* find(FileId id) {
-    auto it = files.find(id);
-    return it == files.end() ? nullptr : &it->second;
+    const auto index = static_cast<std::size_t>(id) - 1;
+    return id > 0 && index < files.size() ? files[index].get() : nullptr;
   }
 
   // Registers a freshly opened descriptor and returns its id. The records
   // of one file open under several ids go through separate buffers, so such
   // ids are marked to be kept in step.
   FileId add(int fd, bool output, const struct stat& st) {
-    OpenFile file;
-    file.fd = fd;
-    file.output = output;
-    file.device = st.st_dev;
-    file.inode = st.st_ino;
-    for (auto& [id, other] : files) {
-      if (other.device == file.device && other.inode == file.inode) {
-        other.shared = true;
-        file.shared = true;
+    auto file = std::make_unique<OpenFile>();
+    file->fd = fd;
+    file->output = output;
+    file->device = st.st_dev;
+    file->inode = st.st_ino;
+    for (auto& other : files) {
+      if (other && other->device == file->device &&
+          other->inode == file->inode) {
+        other->shared = true;
+        file->shared = true;
         if (output) {
-          other.read_length = 0;  // the create has emptied the file
+          other->read_length = 0;  // the create has emptied the file
         }
       }
     }
-    const FileId id = next_id++;
-    files.emplace(id, std::move(file));
-    return id;
+    files.push_back(std::move(file));
+    return static_cast<FileId>(files.size());
   }
 
   // Before a transfer through `self` of a file open under other ids too:
@@ -265,17 +277,18 @@ struct PosixFileServices::State {
   // had been transferred at its call. A failure of another id's records is
   // held for that id to report.
   void keep_in_step(const OpenFile& self, bool writing) {
-    for (auto& [id, other] : files) {
-      if (&other == &self || other.device != self.device ||
-          other.inode != self.inode) {
+    for (auto& entry : files) {
+      OpenFile* const other = entry.get();
+      if (other == nullptr || other == &self || other->device != self.device ||
+          other->inode != self.inode) {
         continue;
       }
-      if (HostResult r = flush_pending(other);
-          r != HostResult::ok && other.held == HostResult::ok) {
-        other.held = r;
+      if (HostResult r = flush_pending(*other);
+          r != HostResult::ok && other->held == HostResult::ok) {
+        other->held = r;
       }
       if (writing) {
-        other.read_length = 0;
+        other->read_length = 0;
       }
     }
   }
@@ -295,9 +308,11 @@ PosixFileServices::PosixFileServices(DataSync data_sync)
 // the files subsystem closes every file it opened, and a process that is
 // killed loses them the same way.
 PosixFileServices::~PosixFileServices() {
-  for (auto& [id, file] : state_->files) {
-    file.worker.reset();  // stopped before its descriptor goes
-    ::close(file.fd);
+  for (auto& file : state_->files) {
+    if (file) {
+      file->worker.reset();  // stopped before its descriptor goes
+      ::close(file->fd);
+    }
   }
   if (state_->directory_fd >= 0) {
     ::close(state_->directory_fd);
@@ -355,11 +370,11 @@ HostResult PosixFileServices::create_empty(std::string_view name, FileId& out) {
 }
 
 HostResult PosixFileServices::close(FileId id) {
-  auto it = state_->files.find(id);
-  if (it == state_->files.end()) {
+  OpenFile* const open = state_->find(id);
+  if (open == nullptr) {
     return HostResult::media_error;
   }
-  OpenFile& file = it->second;
+  OpenFile& file = *open;
   stop_worker(file);
   HostResult result = file.held;
   if (HostResult r = flush_pending(file); result == HostResult::ok) {
@@ -370,7 +385,7 @@ HostResult PosixFileServices::close(FileId id) {
     result = host_result_of_errno(
         errno, file.output ? PosixStep::write_record : PosixStep::other);
   }
-  state_->files.erase(it);
+  state_->files[static_cast<std::size_t>(id) - 1].reset();
   return result;
 }
 

@@ -11,7 +11,6 @@ namespace dictmerge::host {
 namespace {
 
 constexpr int kStdout = 1;
-constexpr std::size_t kBlockSize = 64 * 1024;
 constexpr std::string_view kClearAndHide = "\x1b[H\x1b[2J\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 
@@ -53,7 +52,11 @@ void keep_standard_descriptors_open() {
   }
 }
 
-StdoutTerminal::StdoutTerminal() : is_terminal_(::isatty(kStdout) == 1) {}
+StdoutTerminal::StdoutTerminal() : is_terminal_(::isatty(kStdout) == 1) {
+  // Room for a block and the row that completes it, so that the buffer is
+  // not moved while it fills.
+  buffer_.reserve(2 * kBlockSize);
+}
 
 StdoutTerminal::~StdoutTerminal() {
   finish();

@@ -19,6 +19,9 @@ void keep_standard_descriptors_open();
 // destruction.
 class StdoutTerminal final : public Terminal {
  public:
+  // What is written at once when standard output is not a terminal.
+  static constexpr std::size_t kBlockSize = 16 * 1024;
+
   StdoutTerminal();
   ~StdoutTerminal() override;
 

@@ -90,8 +90,8 @@ TEST(StdoutTerminal, FileGetsPlainBytesAtFinish) {
   EXPECT_EQ("DmMd\nfinishing ...\n", file.contents());
 }
 
-TEST(StdoutTerminal, FileIsWrittenInBlocksOf64KiB) {
-  constexpr std::size_t kBlock = 64 * 1024;
+TEST(StdoutTerminal, FileIsWrittenInWholeBlocks) {
+  constexpr std::size_t kBlock = StdoutTerminal::kBlockSize;
   TempFile file;
   ASSERT_GE(file.fd(), 0);
   std::string expected;
