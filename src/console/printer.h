@@ -107,7 +107,8 @@ class Printer {
 // Makes the channel of that number the selected output. Raises 52 (no open
 // channel of that number) and 54 (an input channel); on a failure the
 // selection is unchanged.
-inline void select_output(Channels& channels, Printer& printer, int number) {
+[[gnu::always_inline]] inline void select_output(Channels& channels,
+                                                 Printer& printer, int number) {
   Channel* const channel = channels.find_channel(number);
   if (channel == nullptr) {
     raise_error(kBadFileNumber);

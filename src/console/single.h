@@ -95,7 +95,7 @@ inline void single_copy(const Single& source, Single& destination) {
 }
 
 // The exact Single of a whole number n from 0 to 2^24.
-constexpr Single single_of_whole(std::uint32_t n) {
+[[gnu::always_inline]] constexpr Single single_of_whole(std::uint32_t n) {
   if (n == 0) {
     return kSingleZero;
   }

@@ -5,7 +5,12 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "errors/failure.h"
+#include "files/word.h"
 
 namespace dictmerge {
 
@@ -83,6 +88,7 @@ HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
   }
   std::fill(channel.record_buffer.begin() + static_cast<std::ptrdiff_t>(got),
             channel.record_buffer.end(), std::uint8_t{0});
+  channel.low_bytes = find_low_bytes(channel.record_buffer);
   ++channel.next_record;
   data = got != 0;
   channel.buffer_fill = data ? static_cast<std::uint8_t>(kRecordSize) : 0;
@@ -97,6 +103,30 @@ void fill_blanks(char* first, char* last) {
 }
 
 }  // namespace
+
+LowBytes find_low_bytes(const host::Record& record) {
+  LowBytes low;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: a byte lies below the bound where the larger of
+  // it and the bound is the bound.
+  const __m128i bound = _mm_set1_epi8(static_cast<char>(kFirstPlainByte - 1));
+  for (std::size_t i = 0; i < kRecordSize; i += 16) {
+    const __m128i bytes =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.data() + i));
+    const __m128i at_most = _mm_cmpeq_epi8(_mm_max_epu8(bytes, bound), bound);
+    const auto marks = static_cast<std::uint64_t>(
+        static_cast<unsigned>(_mm_movemask_epi8(at_most)));
+    low.bits[i / 64] |= marks << (i % 64);
+  }
+#else
+  for (std::size_t i = 0; i < kRecordSize; ++i) {
+    if (record[i] < kFirstPlainByte) {
+      low.bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
+  }
+#endif
+  return low;
+}
 
 void raise_disk_failure(host::HostResult result) {
   assert(result != HostResult::ok);
@@ -242,7 +272,7 @@ void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
       flush_record(channel);
     }
     const std::size_t k = std::min(n, kRecordSize - channel.buffer_fill);
-    std::memcpy(channel.record_buffer.data() + channel.buffer_fill, bytes, k);
+    copy_bytes(channel.record_buffer.data() + channel.buffer_fill, bytes, k);
     channel.buffer_fill = static_cast<std::uint8_t>(channel.buffer_fill + k);
     for (std::size_t i = 0; i < k; ++i) {
       if (bytes[i] == '\r') {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <list>
 #include <string>
@@ -35,6 +36,17 @@ FileName parse_file_name(std::string_view name, bool for_open);
 
 enum class Mode : std::uint8_t { none = 0, input = 1, output = 2 };
 
+// Every byte that changes how a field is scanned (CR, LF, NUL, comma, the
+// end mark) lies below this one, and so do the blanks, TAB and the quote
+// that trimming a field looks at; the letters of a common word lie above it.
+inline constexpr std::uint8_t kFirstPlainByte = 0x2D;
+
+// Bit i set where byte i of the record lies below kFirstPlainByte.
+struct LowBytes {
+  std::uint64_t bits[2] = {0, 0};
+};
+LowBytes find_low_bytes(const host::Record& record);
+
 // An open sequential file reached through a file number.
 struct Channel {
   std::uint8_t number = 0;
@@ -47,7 +59,26 @@ struct Channel {
   std::uint8_t width = kNoLineLimit;
   std::uint8_t column = 0;  // output: bytes >= 0x20 since the last CR
   host::Record record_buffer{};
+  LowBytes low_bytes;  // input: of record_buffer, made as it is loaded
 };
+
+// The position of the first byte of the input channel's record from `at`
+// (below kRecordSize) on that lies below kFirstPlainByte, or kRecordSize.
+[[gnu::always_inline]] inline std::size_t next_low_byte(const Channel& channel,
+                                                        std::size_t at) {
+  const std::uint64_t low = channel.low_bytes.bits[0];
+  const std::uint64_t high = channel.low_bytes.bits[1];
+  if (at < 64) {
+    if (const std::uint64_t rest = low >> at; rest != 0) {
+      return at + static_cast<std::size_t>(std::countr_zero(rest));
+    }
+    return high != 0 ? 64 + static_cast<std::size_t>(std::countr_zero(high))
+                     : kRecordSize;
+  }
+  const std::uint64_t rest = high >> (at - 64);
+  return rest != 0 ? at + static_cast<std::size_t>(std::countr_zero(rest))
+                   : kRecordSize;
+}
 
 // The channel list, newest first, over the host's file services.
 class Channels {

@@ -97,12 +97,14 @@ void scan_quoted(Channels& channels, Channel& channel) {
 }
 
 // Takes the bytes of the record under way that would each be collected as
-// they come (detail::find_low_byte's plain bytes), at once and only up to
-// the field's limit; true when the field is full.
+// they come (the bytes from kFirstPlainByte on), at once and only up to the
+// field's limit; true when the field is full.
 bool collect_plain_run(Channel& channel) {
+  if (channel.buffer_left == 0) {
+    return false;
+  }
   const std::size_t at = kRecordSize - channel.buffer_left;
-  const std::size_t end =
-      detail::find_low_byte(channel.record_buffer.data(), at);
+  const std::size_t end = next_low_byte(channel, at);
   const std::size_t n = std::min(end - at, kFieldLimit - field_length);
   std::memcpy(field_text.data() + field_length,
               channel.record_buffer.data() + at, n);
@@ -140,6 +142,41 @@ void scan_unquoted(Channels& channels, Channel& channel, int byte) {
     }
     byte = take_byte(channels, channel);
   }
+}
+
+// A plain line that the record end splits: the rest of the record is plain
+// bytes, and the next record goes on with plain bytes and CR LF. Reads it as
+// the scan would: the bytes are collected, the next record is loaded (a
+// failure there leaves the record under way taken and `variable` as it
+// was), and the field, which has nothing to trim, becomes the Word. Gives
+// false, taking nothing, when the record under way does not end in plain
+// bytes; once they are taken, the scan goes on where the line is not plain.
+bool read_split_plain_line(Channels& channels, Channel& channel,
+                           Word& variable) {
+  if (channel.buffer_left == 0) {
+    return false;
+  }
+  const std::size_t start = kRecordSize - channel.buffer_left;
+  if (next_low_byte(channel, start) != kRecordSize) {
+    return false;
+  }
+  field_length = 0;
+  collect_plain_run(channel);  // the rest of the record, below the limit
+  if (channel.buffer_fill != 0 && channels.load_record(channel)) {
+    const std::size_t end = next_low_byte(channel, 0);
+    const std::uint8_t* const record = channel.record_buffer.data();
+    if (end + 1 < kRecordSize && record[end] == kReturn &&
+        record[end + 1] == kLineFeed && field_length + end < kFieldLimit) {
+      std::memcpy(field_text.data() + field_length, record, end);
+      field_length += end;
+      channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
+      variable.assign(field_text.data(), field_length);
+      return true;
+    }
+  }
+  scan_unquoted(channels, channel, take_byte(channels, channel));
+  field_to_word(variable);
+  return true;
 }
 
 }  // namespace
@@ -208,6 +245,9 @@ void detail::read_word_in_full(Channels& channels, int number, Word& variable) {
     channels.load_record(*channel);
   }
   if (detail::read_plain_line(*channel, variable)) {
+    return;
+  }
+  if (read_split_plain_line(channels, *channel, variable)) {
     return;
   }
   scan_field(channels, *channel);

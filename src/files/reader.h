@@ -1,9 +1,7 @@
 #pragma once
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "files/channels.h"
 #include "files/word.h"
@@ -11,36 +9,6 @@
 namespace dictmerge {
 
 namespace detail {
-
-// Every byte that changes an unquoted field's scan (CR, LF, NUL, comma, the
-// end mark) lies below this one, and so do the blanks, TAB and the quote that
-// field_to_word looks at; the letters of a common word all lie above it.
-inline constexpr std::uint8_t kFirstPlainByte = 0x2D;
-
-// The position of the first byte from `at` on that lies below
-// kFirstPlainByte, or kRecordSize. Looks at eight bytes at a time where the
-// bytes lie in memory in the order of their significance.
-[[gnu::always_inline]] inline std::size_t find_low_byte(
-    const std::uint8_t* record, std::size_t at) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101u;
-    constexpr std::uint64_t kHighs = 0x8080808080808080u;
-    for (; at + 8 <= kRecordSize; at += 8) {
-      std::uint64_t x;
-      std::memcpy(&x, record + at, 8);
-      // Bit 7 marks the bytes below the bound; a borrow may mark bytes above
-      // the first marked one too, so only the lowest mark is used.
-      const std::uint64_t marks = (x - kOnes * kFirstPlainByte) & ~x & kHighs;
-      if (marks != 0) {
-        return at + static_cast<std::size_t>(std::countr_zero(marks) / 8);
-      }
-    }
-  }
-  while (at < kRecordSize && record[at] >= kFirstPlainByte) {
-    ++at;
-  }
-  return at;
-}
 
 // The common line read at once into `variable`: the next byte starts a
 // field of bytes above the blanks, quotes and separators, and its CR LF
@@ -54,11 +22,9 @@ inline constexpr std::uint8_t kFirstPlainByte = 0x2D;
   }
   const std::size_t start = kRecordSize - channel.buffer_left;
   const std::uint8_t* const record = channel.record_buffer.data();
-  if (record[start] < kFirstPlainByte) {
-    return false;
-  }
-  const std::size_t end = find_low_byte(record, start);
-  if (end + 1 >= kRecordSize || record[end] != '\r' ||
+  const std::size_t end = next_low_byte(channel, start);
+  // The field is not empty, and CR LF ends it within the record.
+  if (end == start || end + 1 >= kRecordSize || record[end] != '\r' ||
       record[end + 1] != '\n') {
     return false;
   }

@@ -62,7 +62,8 @@ class Word {
     }
     copy_bytes(bytes_.data(), text.data(), text.size());
   }
-  void assign(const std::uint8_t* data, std::size_t size) {
+  [[gnu::always_inline]] void assign(const std::uint8_t* data,
+                                     std::size_t size) {
     assign(std::string_view(reinterpret_cast<const char*>(data), size));
   }
 

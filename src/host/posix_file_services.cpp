@@ -448,7 +448,11 @@ HostResult PosixFileServices::read_record(FileId id, std::uint32_t k,
   const std::size_t start =
       static_cast<std::size_t>(offset - file->read_offset);
   got = std::min(kRecordSize, file->read_length - start);
-  std::memcpy(out.data(), file->buffer.data() + start, got);
+  if (got == kRecordSize) {
+    std::memcpy(out.data(), file->buffer.data() + start, kRecordSize);
+  } else {
+    std::memcpy(out.data(), file->buffer.data() + start, got);
+  }
   return HostResult::ok;
 }
 

@@ -72,15 +72,14 @@ class MergeRun {
     printer_.print_line(*printer_.selected_channel(), word.view());
   }
   // count: word_count plus one. The count grows from 0 by 1 only, so it is
-  // kept as a whole number too: its Single is the sum single_add would give,
-  // which stays at 2^24 once it has got there.
+  // kept as a whole number: its Single, word_count(), is the sum that
+  // single_add would give, which stays at 2^24 once it has got there.
   [[gnu::always_inline]] void count() {
     if (counted_ < kCountLimit) {
       ++counted_;
     }
-    word_count_ = single_of_whole(counted_);
-    single_copy(word_count_, accumulator);
   }
+  Single word_count() const { return single_of_whole(counted_); }
   // print x: a text on the console with no separator.
   [[gnu::always_inline]] void print(std::string_view text) {
     printer_.select_console();
@@ -119,9 +118,8 @@ class MergeRun {
 
   Word dict_word_;
   Word update_word_;
-  Single word_count_{};
   static constexpr std::uint32_t kCountLimit = 1u << 24;
-  std::uint32_t counted_ = 0;  // word_count_ as a whole number
+  std::uint32_t counted_ = 0;  // word_count as a whole number
   Single last_source_{};
 
   bool update_held_ = false;          // a word of channel 2 has been read
@@ -240,7 +238,7 @@ void MergeRun::build() {
     printer_.select_console();
     printer_.print_item(Item::of_text("the dictionary now consists of"),
                         Separator::none);
-    printer_.print_item(Item::of_single(word_count_), Separator::none);
+    printer_.print_item(Item::of_single(word_count()), Separator::none);
     printer_.print_item(Item::of_text("words"), Separator::end);
     return Next::following();
   });

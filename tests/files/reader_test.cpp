@@ -223,6 +223,69 @@ TEST(ReadWord, RecordBoundaries) {
   }
 }
 
+// A first line of n letters puts the next line at byte n + 2.
+std::string filler(std::size_t n) {
+  return letters(n, 'f') + "\r\n";
+}
+
+TEST(ReadWord, LineSplitByTheRecordEnd) {
+  std::vector<ReadCase> cases = {
+      {"file ends with the record",
+       filler(120) + "abcdef",
+       {w(letters(120, 'f')), w("abcdef"), eof(-1)}},
+      {"CR LF first of the next record",
+       filler(120) + "abcdef" + "\r\nnext\r\n\x1A",
+       {w(letters(120, 'f')), w("abcdef"), w("next"), eof(-1)}},
+      {"end mark first of the next record",
+       filler(120) + "abcdef\x1A",
+       {w(letters(120, 'f')), w("abcdef"), eof(-1)}},
+      {"comma in the next record",
+       filler(120) + "abcdefgh,ij\r\n\x1A",
+       {w(letters(120, 'f')), w("abcdefgh"), w("ij"), eof(-1)}},
+      {"blank before the line end",
+       filler(120) + "abcdefgh \r\n\x1A",
+       {w(letters(120, 'f')), w("abcdefgh"), eof(-1)}},
+      {"LF alone in the next record",
+       filler(120) + "abcdefgh\nij\r\n\x1A",
+       {w(letters(120, 'f')), w("abcdefghij"), eof(-1)}},
+      {"254 bytes across the boundary",
+       filler(60) + letters(254) + "\r\n\x1A",
+       {w(letters(60, 'f')), w(letters(254)), eof(-1)}},
+      {"255 bytes across the boundary",
+       filler(60) + letters(255) + "\r\n\x1A",
+       {w(letters(60, 'f')), w(letters(255)), w(""), eof(-1)}},
+  };
+  // A line of 20 letters split after each of its bytes, and its CR and LF.
+  const std::string line = "abcdefghijklmnopqrst";
+  for (std::size_t k = 0; k <= line.size() + 1; ++k) {
+    const std::size_t n = 128 - 2 - k;
+    cases.push_back({"20 letters split",
+                     filler(n) + line + "\r\nz\r\n\x1A",
+                     {w(letters(n, 'f')), w(line), w("z"), eof(-1)}});
+  }
+  for (const ReadCase& c : cases) {
+    run_case(c);
+  }
+}
+
+TEST(ReadWord, FailedLoadInsideALine) {
+  // The first record ends inside "abcdef"; loading the second fails.
+  host::MemoryFileServices files;
+  files.put("words", filler(120) + "abcdefgh\r\n\x1A");
+  Channels channels(files);
+  channels.open_channel(1, "words", Mode::input);
+  Word variable;
+  read_word(channels, 1, variable);
+  ASSERT_EQ(Word(letters(120, 'f')), variable);
+  files.fail_every(host::Service::read_record, host::FaultKind::media_error);
+  expect_raises(kDiskMediaError, [&] { read_word(channels, 1, variable); });
+  EXPECT_EQ(Word(letters(120, 'f')), variable);
+  // The record under way was taken: the line goes on from the next one.
+  files.clear_faults();
+  read_word(channels, 1, variable);
+  EXPECT_EQ(Word("gh"), variable);
+}
+
 TEST(ReadWord, ChannelChecks) {
   host::MemoryFileServices files;
   files.put("words", "a\r\n\x1A"s);
