@@ -1,5 +1,6 @@
 #include "console/printer.h"
 
+#include <array>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -95,9 +96,14 @@ void Printer::print_any_item(const Item& item, Separator separator) {
 
 void Printer::print_line_across_records(Channel& channel,
                                         std::string_view text) {
-  static constexpr std::uint8_t kLineEnd[] = {'\r', '\n'};
-  channels_.write_bytes(channel, as_bytes(text), text.size());
-  channels_.write_bytes(channel, kLineEnd, 2);
+  // The line's bytes and its CR LF, gathered to be moved in as few pieces as
+  // the records take.
+  assert(text.size() <= Word::kMaxLength);
+  std::array<std::uint8_t, Word::kMaxLength + 2> line;
+  copy_bytes(line.data(), text.data(), text.size());
+  line[text.size()] = '\r';
+  line[text.size() + 1] = '\n';
+  channels_.write_bytes(channel, line.data(), text.size() + 2);
 }
 
 }  // namespace dictmerge

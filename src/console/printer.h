@@ -66,8 +66,8 @@ class Printer {
   // channel.
   void line_end();
 
-  // The run's write of a Word to a channel, a text item with separator end:
-  // the bytes, then CR LF.
+  // The run's write of a Word (at most Word::kMaxLength bytes) to a channel,
+  // a text item with separator end: the bytes, then CR LF.
   [[gnu::always_inline]] void print_line(Channel& channel,
                                          std::string_view text) {
     // A channel has no line width, so the fit test always passes.
@@ -90,7 +90,8 @@ class Printer {
 
  private:
   void print_any_item(const Item& item, Separator separator);
-  // print_line byte by byte, writing out each record that fills.
+  // print_line of a line that fills the record under way: written in the
+  // pieces that the records take.
   void print_line_across_records(Channel& channel, std::string_view text);
   void put(std::string_view bytes);
   // The fit test for an item of that length: true when it fits; otherwise

@@ -96,6 +96,22 @@ HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
   return HostResult::ok;
 }
 
+// The column after the bytes: a CR sets it to 0, and each byte from 0x20 on
+// adds one. Only the bytes after the last CR count, so a line's end is
+// quick to pass.
+std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
+                          std::size_t n) {
+  std::size_t from = n;
+  while (from > 0 && bytes[from - 1] != '\r') {
+    --from;
+  }
+  unsigned counted = from > 0 ? 0 : column;
+  for (std::size_t i = from; i < n; ++i) {
+    counted += bytes[i] >= 0x20 ? 1 : 0;
+  }
+  return static_cast<std::uint8_t>(counted);
+}
+
 void fill_blanks(char* first, char* last) {
   for (; first != last; ++first) {
     *first = ' ';
@@ -274,13 +290,7 @@ void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
     const std::size_t k = std::min(n, kRecordSize - channel.buffer_fill);
     copy_bytes(channel.record_buffer.data() + channel.buffer_fill, bytes, k);
     channel.buffer_fill = static_cast<std::uint8_t>(channel.buffer_fill + k);
-    for (std::size_t i = 0; i < k; ++i) {
-      if (bytes[i] == '\r') {
-        channel.column = 0;
-      } else if (bytes[i] >= 0x20) {
-        ++channel.column;
-      }
-    }
+    channel.column = column_after(channel.column, bytes, k);
     bytes += k;
     n -= k;
   }

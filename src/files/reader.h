@@ -28,7 +28,11 @@ namespace detail {
       record[end + 1] != '\n') {
     return false;
   }
-  variable.assign(record + start, end - start);
+  if (start + 16 <= kRecordSize) {
+    variable.assign_with_room(record + start, end - start);
+  } else {
+    variable.assign(record + start, end - start);
+  }
   channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
   return true;
 }

@@ -21,6 +21,14 @@ namespace dictmerge {
   const auto* from = static_cast<const unsigned char*>(source);
   if (n >= 8) {
     std::uint64_t chunk;
+    if (n <= 16) {
+      std::uint64_t tail;
+      std::memcpy(&chunk, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &chunk, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+      return;
+    }
     for (std::size_t i = 0; i + 8 < n; i += 8) {
       std::memcpy(&chunk, from + i, 8);
       std::memcpy(to + i, &chunk, 8);
@@ -61,6 +69,17 @@ class Word {
       return;
     }
     copy_bytes(bytes_.data(), text.data(), text.size());
+  }
+  // assign, where the 16 bytes from `data` on may all be read: a text of at
+  // most 16 bytes is moved in one piece, bytes beyond it and all.
+  [[gnu::always_inline]] void assign_with_room(const std::uint8_t* data,
+                                               std::size_t size) {
+    if (size <= 16) {
+      length_ = static_cast<std::uint8_t>(size);
+      std::memcpy(bytes_.data(), data, 16);
+      return;
+    }
+    assign(data, size);
   }
   [[gnu::always_inline]] void assign(const std::uint8_t* data,
                                      std::size_t size) {

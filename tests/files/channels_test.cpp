@@ -640,28 +640,42 @@ TEST(Channels, DestructorWritesNothing) {
 
 TEST(WriteByte, Column) {
   const struct {
-    std::string_view bytes;
+    std::string bytes;
     std::uint8_t column;
   } cases[] = {
-      {"", 0},       {"abc", 3},           {"ab\t", 2}, {"ab\rc", 1},
-      {"ab\r\n", 0}, {"a\x1A\x7F\xFF", 3}, {"x\n", 1},
+      {"", 0},
+      {"abc", 3},
+      {"ab\t", 2},
+      {"ab\rc", 1},
+      {"ab\r\n", 0},
+      {"a\x1A\x7F\xFF", 3},
+      {"x\n", 1},
+      {letters(257), 1},  // counted modulo 256, across two records
+      {letters(100) + "\r" + letters(40), 40},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << '"' << c.bytes << '"');
-    MemoryFileServices files;
-    Channels channels(files);
-    channels.open_channel(3, "out", Mode::output);
-    Channel& channel = *channels.find_channel(3);
-    write_text(channels, channel, c.bytes);
-    EXPECT_EQ(c.column, channel.column);
-    EXPECT_EQ(c.bytes.size(), channel.buffer_fill);
+  // Byte by byte, and as one piece through write_bytes.
+  for (const bool at_once : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(testing::Message() << (at_once ? "write_bytes " : "")
+                                      << c.bytes.size() << " bytes");
+      MemoryFileServices files;
+      Channels channels(files);
+      channels.open_channel(3, "out", Mode::output);
+      Channel& channel = *channels.find_channel(3);
+      if (at_once) {
+        channels.write_bytes(
+            channel, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+            c.bytes.size());
+      } else {
+        write_text(channels, channel, c.bytes);
+      }
+      EXPECT_EQ(c.column, channel.column);
+      EXPECT_EQ(c.bytes.size() % 128 == 0 && !c.bytes.empty()
+                    ? 128
+                    : c.bytes.size() % 128,
+                channel.buffer_fill);
+    }
   }
-  MemoryFileServices files;
-  Channels channels(files);
-  channels.open_channel(3, "out", Mode::output);
-  Channel& channel = *channels.find_channel(3);
-  write_text(channels, channel, letters(257));
-  EXPECT_EQ(1, channel.column);  // counted modulo 256
 }
 
 }  // namespace
