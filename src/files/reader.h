@@ -57,6 +57,16 @@ void read_word_in_full(Channels& channels, int number, Word& variable);
   detail::read_word_in_full(channels, number, variable);
 }
 
+// read_word on a channel found open for input under its number.
+[[gnu::always_inline]] inline void read_word_on(Channels& channels,
+                                                Channel& channel,
+                                                Word& variable) {
+  if (detail::read_plain_line(channel, variable)) {
+    return;
+  }
+  detail::read_word_in_full(channels, channel.number, variable);
+}
+
 // -1 when the input channel is at its end, 0 otherwise. Takes no byte; may
 // load the next record. Raises 52, 54 (an output channel) and 70-72.
 std::int16_t end_of_file(Channels& channels, int number);

@@ -66,9 +66,33 @@ class MergeRun {
   }
   Next go(std::uint16_t line) const { return Next::jump(line_start_[line]); }
 
+  // The channels as a loop finds them when it starts, each only when it is
+  // open in the mode the run uses it in. Inside a loop nothing closes a
+  // channel or changes its mode but a failure, which leaves the loop, so
+  // the loop need not look them up for every word.
+  struct LoopChannels {
+    Channel* dictionary = nullptr;
+    Channel* update = nullptr;
+    Channel* output = nullptr;
+  };
+  LoopChannels loop_channels() {
+    const auto open_as = [this](int number, Mode mode) -> Channel* {
+      Channel* const channel = channels_.find_channel(number);
+      return channel != nullptr && channel->mode == mode ? channel : nullptr;
+    };
+    return {open_as(kDictionaryChannel, Mode::input),
+            open_as(kUpdateChannel, Mode::input),
+            open_as(kNewDictionaryChannel, Mode::output)};
+  }
+
   // write w: the word and a line end on the new dictionary.
-  [[gnu::always_inline]] void write(const Word& word) {
-    select_output(channels_, printer_, kNewDictionaryChannel);
+  [[gnu::always_inline]] void write(const LoopChannels& open,
+                                    const Word& word) {
+    if (open.output != nullptr) {
+      printer_.select_channel(*open.output);
+    } else {
+      select_output(channels_, printer_, kNewDictionaryChannel);
+    }
     printer_.print_line(*printer_.selected_channel(), word.view());
   }
   // count: word_count plus one. The count grows from 0 by 1 only, so it is
@@ -85,12 +109,20 @@ class MergeRun {
     printer_.select_console();
     printer_.print_text(text);
   }
-  [[gnu::always_inline]] void read_dictionary() {
-    read_word(channels_, kDictionaryChannel, dict_word_);
+  [[gnu::always_inline]] void read_dictionary(const LoopChannels& open) {
+    read_from(open.dictionary, kDictionaryChannel, dict_word_);
   }
-  [[gnu::always_inline]] void read_update() {
-    read_word(channels_, kUpdateChannel, update_word_);
+  [[gnu::always_inline]] void read_update(const LoopChannels& open) {
+    read_from(open.update, kUpdateChannel, update_word_);
     update_held_ = true;
+  }
+  [[gnu::always_inline]] void read_from(Channel* open, int number,
+                                        Word& variable) {
+    if (open != nullptr) {
+      read_word_on(channels_, *open, variable);
+    } else {
+      read_word(channels_, number, variable);
+    }
   }
   // The merge loop, lines 100 to 240, from `line` on. It is left only by
   // a failure, which is trapped as one of the line under way.
@@ -176,9 +208,9 @@ void MergeRun::build() {
   // the line does not run.
   on(80, [this] {
     single_copy(kSingleOne, last_source_);
-    read_dictionary();
+    read_dictionary(LoopChannels{});
     single_copy(kSingleTwo, last_source_);
-    read_update();
+    read_update(LoopChannels{});
     return Next::following();
   });
   for (const std::uint16_t line : kMergeLines) {
@@ -271,6 +303,7 @@ void MergeRun::merge_from(std::uint16_t line) {
   // Each label is a line of the loop and each jump of a line a goto. Only
   // the lines that write, print or read can fail; they are marked as they
   // start.
+  const LoopChannels open = loop_channels();
   switch (line) {
     case 120:
       goto line_120;
@@ -302,35 +335,35 @@ line_100:
   }
 line_120:
   at(120);
-  write(dict_word_);
+  write(open, dict_word_);
   count();
 line_130:
   at(130);
   single_copy(kSingleOne, last_source_);
   print("D");
-  read_dictionary();
+  read_dictionary(open);
 line_140:
   if (compare(update_word_, dict_word_) > 0) {
     goto line_120;
   }
 line_150:
   at(150);
-  write(update_word_);
+  write(open, update_word_);
   count();
 line_160:
   at(160);
   single_copy(kSingleTwo, last_source_);
   print("m");
-  read_update();
+  read_update(open);
   goto line_100;  // line 170
 line_190:
   at(190);
-  write(update_word_);
+  write(open, update_word_);
   count();
 line_200:
   at(200);
   single_copy(kSingleTwo, last_source_);
-  read_update();
+  read_update(open);
   print("M");
 line_210:
   if (compare(dict_word_, update_word_) > 0) {
@@ -340,15 +373,16 @@ line_220:
   at(220);
   single_copy(kSingleOne, last_source_);
   print("d");
-  write(dict_word_);
+  write(open, dict_word_);
   count();
 line_230:
   at(230);
-  read_dictionary();
+  read_dictionary(open);
   goto line_100;  // line 240
 }
 
 Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
+  const LoopChannels open = loop_channels();
   Word& word = rest.channel == kDictionaryChannel ? dict_word_ : update_word_;
   if (line == rest.write) {
     goto write_line;
@@ -365,13 +399,13 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   read_line:
     at(rest.read);
     if (rest.channel == kDictionaryChannel) {
-      read_dictionary();
+      read_dictionary(open);
     } else {
-      read_update();
+      read_update(open);
     }
   write_line:
     at(rest.write);
-    write(word);
+    write(open, word);
     count();
   }
 }
