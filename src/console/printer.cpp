@@ -14,6 +14,7 @@ namespace dictmerge {
 namespace {
 
 constexpr std::uint8_t kZoneWidth = 14;
+constexpr std::uint8_t kLineEnd[] = {'\r', '\n'};
 
 const std::uint8_t* as_bytes(std::string_view text) {
   return reinterpret_cast<const std::uint8_t*>(text.data());
@@ -57,8 +58,7 @@ void Printer::line_end() {
     console_.line_end();
     return;
   }
-  channels_.write_byte(*selected_, '\r');
-  channels_.write_byte(*selected_, '\n');
+  channels_.write_bytes(*selected_, kLineEnd, sizeof kLineEnd);
 }
 
 void Printer::print_any_item(const Item& item, Separator separator) {

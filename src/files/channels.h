@@ -62,6 +62,18 @@ struct Channel {
   LowBytes low_bytes;  // input: of record_buffer, made as it is loaded
 };
 
+// The position in the record of an input channel's next byte, for a channel
+// with bytes left in its record.
+inline std::size_t next_position(const Channel& channel) {
+  return kRecordSize - channel.buffer_left;
+}
+
+// True when CR LF stand at positions `at` and `at` + 1 of the record.
+inline bool line_end_at(const Channel& channel, std::size_t at) {
+  return at + 1 < kRecordSize && channel.record_buffer[at] == '\r' &&
+         channel.record_buffer[at + 1] == '\n';
+}
+
 // The position of the first byte of the input channel's record from `at`
 // (below kRecordSize) on that lies below kFirstPlainByte, or kRecordSize.
 [[gnu::always_inline]] inline std::size_t next_low_byte(const Channel& channel,
@@ -118,17 +130,10 @@ class Channels {
   // leaves the channel as it was.
   bool load_record(Channel& channel);
 
-  // Appends one byte, writing the buffer out first when it is full.
+  // Appends one byte, writing the buffer out first when it is full. A CR
+  // sets the column to 0, and a byte from 0x20 on adds one to it.
   void write_byte(Channel& channel, std::uint8_t byte) {
-    if (channel.buffer_fill == kRecordSize) {
-      flush_record(channel);
-    }
-    channel.record_buffer[channel.buffer_fill++] = byte;
-    if (byte == '\r') {
-      channel.column = 0;
-    } else if (byte >= 0x20) {
-      ++channel.column;
-    }
+    write_bytes(channel, &byte, 1);
   }
 
   // write_byte of each of n bytes in turn, moving the bytes that fit in the

@@ -32,8 +32,7 @@ std::size_t field_length = 0;
 inline int take_byte(Channels& channels, Channel& channel) {
   for (;;) {
     if (channel.buffer_left > 0) {
-      const std::uint8_t byte =
-          channel.record_buffer[kRecordSize - channel.buffer_left];
+      const std::uint8_t byte = channel.record_buffer[next_position(channel)];
       --channel.buffer_left;
       if (byte == kEndMark) {
         channel.buffer_fill = 0;
@@ -103,7 +102,7 @@ bool collect_plain_run(Channel& channel) {
   if (channel.buffer_left == 0) {
     return false;
   }
-  const std::size_t at = kRecordSize - channel.buffer_left;
+  const std::size_t at = next_position(channel);
   const std::size_t end = next_low_byte(channel, at);
   const std::size_t n = std::min(end - at, kFieldLimit - field_length);
   std::memcpy(field_text.data() + field_length,
@@ -156,18 +155,16 @@ bool read_split_plain_line(Channels& channels, Channel& channel,
   if (channel.buffer_left == 0) {
     return false;
   }
-  const std::size_t start = kRecordSize - channel.buffer_left;
-  if (next_low_byte(channel, start) != kRecordSize) {
+  if (next_low_byte(channel, next_position(channel)) != kRecordSize) {
     return false;
   }
   field_length = 0;
   collect_plain_run(channel);  // the rest of the record, below the limit
   if (channel.buffer_fill != 0 && channels.load_record(channel)) {
     const std::size_t end = next_low_byte(channel, 0);
-    const std::uint8_t* const record = channel.record_buffer.data();
-    if (end + 1 < kRecordSize && record[end] == kReturn &&
-        record[end + 1] == kLineFeed && field_length + end < kFieldLimit) {
-      std::memcpy(field_text.data() + field_length, record, end);
+    if (line_end_at(channel, end) && field_length + end < kFieldLimit) {
+      std::memcpy(field_text.data() + field_length,
+                  channel.record_buffer.data(), end);
       field_length += end;
       channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
       variable.assign(field_text.data(), field_length);
@@ -240,12 +237,13 @@ void detail::read_word_in_full(Channels& channels, int number, Word& variable) {
     raise_error(kInputPastEnd);
   }
   // The scan would load the next record for its first byte; loading it here
-  // lets a line at the start of a record be read at once too.
+  // lets a line at the start of a record be read at once too. (A plain line
+  // in the record under way has been looked for already.)
   if (channel->buffer_left == 0 && channel->buffer_fill != 0) {
     channels.load_record(*channel);
-  }
-  if (detail::read_plain_line(*channel, variable)) {
-    return;
+    if (detail::read_plain_line(*channel, variable)) {
+      return;
+    }
   }
   if (read_split_plain_line(channels, *channel, variable)) {
     return;
@@ -271,9 +269,7 @@ std::int16_t end_of_file(Channels& channels, int number) {
     }
     channels.load_record(*channel);
   }
-  return channel->record_buffer[kRecordSize - channel->buffer_left] == kEndMark
-             ? -1
-             : 0;
+  return channel->record_buffer[next_position(*channel)] == kEndMark ? -1 : 0;
 }
 
 }  // namespace dictmerge

@@ -20,12 +20,11 @@ namespace detail {
   if (channel.buffer_left == 0) {
     return false;
   }
-  const std::size_t start = kRecordSize - channel.buffer_left;
+  const std::size_t start = next_position(channel);
   const std::uint8_t* const record = channel.record_buffer.data();
   const std::size_t end = next_low_byte(channel, start);
   // The field is not empty, and CR LF ends it within the record.
-  if (end == start || end + 1 >= kRecordSize || record[end] != '\r' ||
-      record[end + 1] != '\n') {
+  if (end == start || !line_end_at(channel, end)) {
     return false;
   }
   if (start + 16 <= kRecordSize) {
@@ -37,7 +36,8 @@ namespace detail {
   return true;
 }
 
-// read_word by the whole scan, loading the next record when it is needed.
+// read_word after read_plain_line has found no plain line in the record
+// under way: by the whole scan, loading the next record when it is needed.
 void read_word_in_full(Channels& channels, int number, Word& variable);
 
 }  // namespace detail
@@ -61,10 +61,9 @@ void read_word_in_full(Channels& channels, int number, Word& variable);
 [[gnu::always_inline]] inline void read_word_on(Channels& channels,
                                                 Channel& channel,
                                                 Word& variable) {
-  if (detail::read_plain_line(channel, variable)) {
-    return;
+  if (!detail::read_plain_line(channel, variable)) {
+    detail::read_word_in_full(channels, channel.number, variable);
   }
-  detail::read_word_in_full(channels, channel.number, variable);
 }
 
 // -1 when the input channel is at its end, 0 otherwise. Takes no byte; may

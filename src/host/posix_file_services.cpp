@@ -38,6 +38,17 @@ bool is_plain_name(std::string_view name) {
              std::string_view::npos;
 }
 
+// Calls `sync` on the descriptor until it is not interrupted; gives 0 or the
+// errno of its failure.
+int sync_retried(int (*sync)(int), int fd) {
+  while (sync(fd) != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
 // Writes an output file's data out to the device over and over while the run
 // is still producing records, so the device cache flush is paid then and the
 // write-out at the end has little left to wait for. It stops at the first
@@ -81,10 +92,7 @@ class WriteOutWorker {
   static void* run(void* self_pointer) {
     auto& self = *static_cast<WriteOutWorker*>(self_pointer);
     while (!self.stopping_.load(std::memory_order_relaxed)) {
-      int error;
-      do {
-        error = self.data_sync_(self.fd_) == 0 ? 0 : errno;
-      } while (error == EINTR);
+      const int error = sync_retried(self.data_sync_, self.fd_);
       if (error == EINVAL) {
         break;  // nothing of this file can be written out
       }
@@ -131,15 +139,28 @@ struct OpenFile {
   std::unique_ptr<WriteOutWorker> worker;
 };
 
+// Keeps a failure for the file to report, unless it keeps one already.
+void hold(OpenFile& file, HostResult result) {
+  if (result != HostResult::ok && file.held == HostResult::ok) {
+    file.held = result;
+  }
+}
+
+// The failure the file keeps, given once.
+HostResult take_held(OpenFile& file) {
+  const HostResult held = file.held;
+  file.held = HostResult::ok;
+  return held;
+}
+
 // Stops the file's worker, if it has one; a failure it met is held for the
 // file to report, after any failure held before it.
 void stop_worker(OpenFile& file) {
   if (file.worker == nullptr) {
     return;
   }
-  if (const int error = file.worker->stop();
-      error != 0 && file.held == HostResult::ok) {
-    file.held = host_result_of_errno(error, PosixStep::write_record);
+  if (const int error = file.worker->stop(); error != 0) {
+    hold(file, host_result_of_errno(error, PosixStep::write_record));
   }
   file.worker.reset();
 }
@@ -221,15 +242,8 @@ HostResult flush_pending(OpenFile& file) {
 
 // fsync, where EINVAL means the object has nothing that can be written out.
 int sync_fd(int fd) {
-  while (::fsync(fd) != 0) {
-    if (errno == EINVAL) {
-      return 0;
-    }
-    if (errno != EINTR) {
-      return errno;
-    }
-  }
-  return 0;
+  const int error = sync_retried(::fsync, fd);
+  return error == EINVAL ? 0 : error;
 }
 
 }  // namespace
@@ -283,10 +297,7 @@ struct PosixFileServices::State {
           other->inode != self.inode) {
         continue;
       }
-      if (HostResult r = flush_pending(*other);
-          r != HostResult::ok && other->held == HostResult::ok) {
-        other->held = r;
-      }
+      hold(*other, flush_pending(*other));
       if (writing) {
         other->read_length = 0;
       }
@@ -463,9 +474,7 @@ HostResult PosixFileServices::write_record(FileId id, std::uint32_t k,
     return HostResult::media_error;
   }
   if (file->held != HostResult::ok) {
-    const HostResult held = file->held;
-    file->held = HostResult::ok;
-    return held;
+    return take_held(*file);
   }
   if (file->shared) {
     state_->keep_in_step(*file, true);
@@ -506,9 +515,7 @@ HostResult PosixFileServices::write_out(FileId id) {
   }
   stop_worker(*file);
   if (file->held != HostResult::ok) {
-    const HostResult held = file->held;
-    file->held = HostResult::ok;
-    return held;
+    return take_held(*file);
   }
   if (HostResult r = flush_pending(*file); r != HostResult::ok) {
     return r;

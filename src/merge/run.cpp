@@ -261,11 +261,14 @@ void MergeRun::build() {
        {kUpdateRest.end_test, kUpdateRest.write, kUpdateRest.read}) {
     on(line, [this, line] { return copy_rest_from(kUpdateRest, line); });
   }
-  on(330, [this] {
+  // Lines 330 and 400: the new dictionary is closed, written out and
+  // takes the dictionary's name.
+  const auto finish_new_dictionary = [this] {
     channels_.close_all_and_reset();
     commit_new_dictionary();
     return Next::following();
-  });
+  };
+  on(330, finish_new_dictionary);
   on(340, [this] {
     printer_.select_console();
     printer_.print_item(Item::of_text("the dictionary now consists of"),
@@ -284,11 +287,7 @@ void MergeRun::build() {
         kDictionaryRest.read}) {
     on(line, [this, line] { return copy_rest_from(kDictionaryRest, line); });
   }
-  on(400, [this] {
-    channels_.close_all_and_reset();
-    commit_new_dictionary();
-    return Next::following();
-  });
+  on(400, finish_new_dictionary);
   on(410, [this] { return go(340); });
 
   for (std::uint16_t line = 0; line <= kLastLine; ++line) {
@@ -301,8 +300,7 @@ void MergeRun::build() {
 
 void MergeRun::merge_from(std::uint16_t line) {
   // Each label is a line of the loop and each jump of a line a goto. Only
-  // the lines that write, print or read can fail; they are marked as they
-  // start.
+  // the lines that write or read can fail; they are marked as they start.
   const LoopChannels open = loop_channels();
   switch (line) {
     case 120:

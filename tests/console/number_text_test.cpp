@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,14 +17,8 @@ namespace dictmerge {
 namespace {
 
 namespace detail = number_text_detail;
+using testing_support::hex;
 using testing_support::single_of;
-
-std::string hex(const Single& s) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02X %02X %02X %02X", s.bytes[0],
-                s.bytes[1], s.bytes[2], s.bytes[3]);
-  return text;
-}
 
 Single single_of_float(float value) {
   return single_of(static_cast<double>(value));
@@ -368,20 +360,9 @@ std::string integer_text(std::uint32_t n) {
   return text + "E+07";
 }
 
-// The exact Single of an integer from 1 to 2^24.
-Single integer_single(std::uint32_t n) {
-  const int length = static_cast<int>(std::bit_width(n));
-  const std::uint32_t m =
-      length <= 24 ? n << (24 - length) : n >> (length - 24);
-  return Single::from_bytes(static_cast<std::uint8_t>(m),
-                            static_cast<std::uint8_t>(m >> 8),
-                            static_cast<std::uint8_t>((m >> 16) & 0x7F),
-                            static_cast<std::uint8_t>(128 + length));
-}
-
 TEST(NumberToText, EveryIntegerUpTo2To24) {
   for (std::uint32_t n = 1; n <= (1u << 24); ++n) {
-    const Single v = integer_single(n);
+    const Single v = single_of(n);
     const detail::ScaledDigits scaled = detail::scaled_digits(v);
     std::uint64_t expected = n;
     for (int i = 0; i < -scaled.x; ++i) {

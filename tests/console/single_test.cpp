@@ -5,7 +5,6 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <random>
 #include <string>
 
@@ -16,15 +15,9 @@ namespace dictmerge {
 namespace {
 
 using testing_support::expect_raises;
+using testing_support::hex;
 using testing_support::single_of;
 using testing_support::value_of;
-
-std::string hex(const Single& s) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%02X %02X %02X %02X", s.bytes[0],
-                s.bytes[1], s.bytes[2], s.bytes[3]);
-  return text;
-}
 
 // The largest magnitude: (2^24 - 1) * 2^103.
 constexpr Single kLargest = Single::from_bytes(0xFF, 0xFF, 0x7F, 0xFF);

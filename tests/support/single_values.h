@@ -2,11 +2,21 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "console/single.h"
 
 namespace dictmerge::testing_support {
+
+// The four bytes of a Single in hex, for failure messages.
+inline std::string hex(const Single& s) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02X %02X %02X %02X", s.bytes[0],
+                s.bytes[1], s.bytes[2], s.bytes[3]);
+  return text;
+}
 
 // The value of a Single: m * 2^(E - 152), negated by the sign bit; 0 for E 0.
 inline double value_of(const Single& s) {
