@@ -1,5 +1,9 @@
 #include "console/console.h"
 
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+
 #include "console/number_text.h"
 
 namespace dictmerge {
@@ -20,6 +24,21 @@ void Console::flush() {
 void Console::put_text(std::string_view text) {
   for (char c : text) {
     put_char(static_cast<std::uint8_t>(c));
+  }
+}
+
+void Console::put_plain(std::string_view text) {
+  assert(text.find(static_cast<char>(kCarriageReturn)) == text.npos);
+  while (!text.empty()) {
+    const std::size_t k =
+        std::min<std::size_t>(text.size(), kConsoleWidth - column_);
+    std::memcpy(row_ + pending_, text.data(), k);
+    pending_ += k;
+    column_ = static_cast<std::uint8_t>(column_ + k);
+    text.remove_prefix(k);
+    if (column_ == kConsoleWidth) {
+      next_row();
+    }
   }
 }
 

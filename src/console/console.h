@@ -34,6 +34,8 @@ class Console {
     }
   }
   void put_text(std::string_view text);
+  // put_char of each byte of a text that holds no CR.
+  void put_plain(std::string_view text);
   // The digits of n, no blanks, no fit test.
   void put_unsigned(std::uint16_t n);
   // A CR: always moves to the next row, also from column 0.

@@ -86,6 +86,22 @@ class Printer {
     print_line_across_records(channel, text);
   }
 
+  // print_line of a text from whose start 16 bytes may be read: a short
+  // line in a record with room for 16 bytes is moved in one piece.
+  [[gnu::always_inline]] void print_line_with_room(Channel& channel,
+                                                   std::string_view text) {
+    const std::size_t fill = channel.buffer_fill;
+    if (text.size() <= 14 && fill + 16 <= kRecordSize) {
+      std::uint8_t* const at = channel.record_buffer.data() + fill;
+      copy_up_to_16(at, text.data(), text.size());
+      at[text.size()] = '\r';
+      at[text.size() + 1] = '\n';
+      channel.buffer_fill = static_cast<std::uint8_t>(fill + text.size() + 2);
+      channel.column = 0;
+      return;
+    }
+    print_line(channel, text);
+  }
   Console& console() { return console_; }
 
  private:

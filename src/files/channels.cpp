@@ -5,10 +5,6 @@
 #include <cstring>
 #include <new>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "errors/failure.h"
 #include "files/word.h"
 
@@ -97,17 +93,12 @@ HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
 }
 
 // The column after the bytes: a CR sets it to 0, and each byte from 0x20 on
-// adds one. Only the bytes after the last CR count, so a line's end is
-// quick to pass.
+// adds one.
 std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
                           std::size_t n) {
-  std::size_t from = n;
-  while (from > 0 && bytes[from - 1] != '\r') {
-    --from;
-  }
-  unsigned counted = from > 0 ? 0 : column;
-  for (std::size_t i = from; i < n; ++i) {
-    counted += bytes[i] >= 0x20 ? 1 : 0;
+  unsigned counted = column;
+  for (std::size_t i = 0; i < n; ++i) {
+    counted = bytes[i] == '\r' ? 0 : counted + (bytes[i] >= 0x20 ? 1 : 0);
   }
   return static_cast<std::uint8_t>(counted);
 }
@@ -122,25 +113,10 @@ void fill_blanks(char* first, char* last) {
 
 LowBytes find_low_bytes(const host::Record& record) {
   LowBytes low;
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: a byte lies below the bound where the larger of
-  // it and the bound is the bound.
-  const __m128i bound = _mm_set1_epi8(static_cast<char>(kFirstPlainByte - 1));
   for (std::size_t i = 0; i < kRecordSize; i += 16) {
-    const __m128i bytes =
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(record.data() + i));
-    const __m128i at_most = _mm_cmpeq_epi8(_mm_max_epu8(bytes, bound), bound);
-    const auto marks = static_cast<std::uint64_t>(
-        static_cast<unsigned>(_mm_movemask_epi8(at_most)));
-    low.bits[i / 64] |= marks << (i % 64);
+    low.bits[i / 64] |= std::uint64_t{low_marks_of_16(record.data() + i)}
+                        << (i % 64);
   }
-#else
-  for (std::size_t i = 0; i < kRecordSize; ++i) {
-    if (record[i] < kFirstPlainByte) {
-      low.bits[i / 64] |= std::uint64_t{1} << (i % 64);
-    }
-  }
-#endif
   return low;
 }
 
@@ -279,6 +255,46 @@ bool Channels::load_record(Channel& channel) {
     raise_disk_failure(result);
   }
   return data;
+}
+
+std::span<const std::uint8_t> Channels::input_at_hand(const Channel& channel) {
+  assert(channel.mode == Mode::input);
+  if (channel.buffer_fill == 0) {
+    return {};
+  }
+  // The record under way is the last one loaded, next_record - 1; with no
+  // byte left in it, the bytes go on in the next one.
+  const std::size_t at = channel.buffer_left > 0 ? next_position(channel) : 0;
+  const std::uint32_t first =
+      channel.buffer_left > 0 ? channel.next_record - 1 : channel.next_record;
+  const std::span<const std::uint8_t> records =
+      files_.records_at_hand(channel.file, first);
+  return records.size() > at ? records.subspan(at)
+                             : std::span<const std::uint8_t>{};
+}
+
+void Channels::take_at_hand(Channel& channel,
+                            std::span<const std::uint8_t> at_hand,
+                            std::size_t n) {
+  assert(n <= at_hand.size());
+  if (n == 0) {
+    return;
+  }
+  // Positions counted from the start of the record under way, which at_hand
+  // starts in (or, with no byte left in it, from the start of the next).
+  const std::size_t start =
+      channel.buffer_left > 0 ? next_position(channel) : kRecordSize;
+  const std::size_t end = start + n;
+  // The record of the last byte taken, counted from the record under way.
+  const std::size_t last = (end - 1) / kRecordSize;
+  if (last > 0) {
+    std::memcpy(channel.record_buffer.data(),
+                at_hand.data() + (last * kRecordSize - start), kRecordSize);
+    channel.low_bytes = find_low_bytes(channel.record_buffer);
+    channel.next_record += static_cast<std::uint32_t>(last);
+  }
+  channel.buffer_left =
+      static_cast<std::uint8_t>((last + 1) * kRecordSize - end);
 }
 
 void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,

@@ -4,8 +4,13 @@
 #include <bit>
 #include <cstdint>
 #include <list>
+#include <span>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "errors/failure.h"
 #include "host/file_services.h"
@@ -46,6 +51,32 @@ struct LowBytes {
   std::uint64_t bits[2] = {0, 0};
 };
 LowBytes find_low_bytes(const host::Record& record);
+
+// Bit i set where byte i of the 16 from `p` on lies below kFirstPlainByte.
+[[gnu::always_inline]] inline unsigned low_marks_of_16(const std::uint8_t* p) {
+#if defined(__SSE2__)
+  // A byte lies below the bound where the larger of it and the bound is the
+  // bound.
+  const __m128i bound = _mm_set1_epi8(static_cast<char>(kFirstPlainByte - 1));
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i at_most = _mm_cmpeq_epi8(_mm_max_epu8(bytes, bound), bound);
+  return static_cast<unsigned>(_mm_movemask_epi8(at_most));
+#else
+  unsigned marks = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    marks |= p[i] < kFirstPlainByte ? 1u << i : 0u;
+  }
+  return marks;
+#endif
+}
+
+// The number of bytes from kFirstPlainByte on that the 16 bytes from `p`
+// start with: 16 when all of them are such bytes.
+[[gnu::always_inline]] inline std::size_t plain_run_of_16(
+    const std::uint8_t* p) {
+  const unsigned marks = low_marks_of_16(p);
+  return marks != 0 ? static_cast<std::size_t>(std::countr_zero(marks)) : 16;
+}
 
 // An open sequential file reached through a file number.
 struct Channel {
@@ -129,6 +160,20 @@ class Channels {
   // sets buffer_fill and buffer_left to 0. A disk failure raises 70-72 and
   // leaves the channel as it was.
   bool load_record(Channel& channel);
+
+  // The bytes of the input channel from its next byte on, as far as they
+  // are in memory already: the rest of the record under way and the
+  // records after it that the host holds. Empty at the end of the data or
+  // when the host holds none of them. Valid until the channel loads a
+  // record or moves on.
+  std::span<const std::uint8_t> input_at_hand(const Channel& channel);
+
+  // Takes the first n bytes (none at all when n is 0) of `at_hand`, which
+  // input_at_hand gave for the channel, as reading them byte by byte would: the
+  // channel ends up in the record of the last of them, with no transfer and no
+  // failure. None of them may be the end mark.
+  void take_at_hand(Channel& channel, std::span<const std::uint8_t> at_hand,
+                    std::size_t n);
 
   // Appends one byte, writing the buffer out first when it is full. A CR
   // sets the column to 0, and a byte from 0x20 on adds one to it.

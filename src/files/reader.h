@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string_view>
 
 #include "files/channels.h"
 #include "files/word.h"
@@ -41,6 +43,42 @@ namespace detail {
 void read_word_in_full(Channels& channels, int number, Word& variable);
 
 }  // namespace detail
+
+// The lines of input bytes in memory (as Channels::input_at_hand gives
+// them) that read_word reads at once and whose Word is the line itself: 1
+// to 15 bytes from kFirstPlainByte on, then CR LF.
+class PlainLinesAtHand {
+ public:
+  explicit PlainLinesAtHand(std::span<const std::uint8_t> bytes)
+      : first_(bytes.data()), next_(bytes.data()), left_(bytes.size()) {}
+
+  // Takes the next line when it is such a line and the 16 bytes from its
+  // start on are in view, and its LF too; gives its text, from whose start
+  // 16 bytes may be read. Otherwise takes nothing and gives false.
+  [[gnu::always_inline]] bool next(std::string_view& text) {
+    if (left_ < kRoom) {
+      return false;
+    }
+    const std::size_t size = plain_run_of_16(next_);
+    if (size == 0 || size == 16 || next_[size] != '\r' ||
+        next_[size + 1] != '\n') {
+      return false;
+    }
+    text = {reinterpret_cast<const char*>(next_), size};
+    next_ += size + 2;
+    left_ -= size + 2;
+    return true;
+  }
+
+  // The bytes taken so far.
+  std::size_t taken() const { return static_cast<std::size_t>(next_ - first_); }
+
+ private:
+  static constexpr std::size_t kRoom = 17;
+  const std::uint8_t* first_;
+  const std::uint8_t* next_;
+  std::size_t left_;
+};
 
 // Reads the next field of the input channel and only then assigns it to
 // `variable`. Raises 52 (no channel open under the number), 62 "Input past

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace dictmerge {
 
 // Copies n bytes, for the short texts of words: in overlapping 8- or 4-byte
@@ -47,6 +51,30 @@ namespace dictmerge {
       to[i] = from[i];
     }
   }
+}
+
+// Copies n <= 16 bytes where the 16 bytes from the source's start may be
+// read and the 16 from the destination's start read and written back: one
+// masked move, with no branch on n. The bytes beyond n keep their values.
+[[gnu::always_inline]] inline void copy_up_to_16(void* destination,
+                                                 const void* source,
+                                                 std::size_t n) {
+  assert(n <= 16);
+#if defined(__SSE2__)
+  // Sixteen ones then sixteen zeros: from 16 - n on, n bytes are selected.
+  alignas(16) static constexpr std::uint8_t kSelect[32] = {
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0};
+  const __m128i select =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSelect + 16 - n));
+  auto* const to = static_cast<__m128i*>(destination);
+  const __m128i from = _mm_loadu_si128(static_cast<const __m128i*>(source));
+  _mm_storeu_si128(to,
+                   _mm_or_si128(_mm_and_si128(select, from),
+                                _mm_andnot_si128(select, _mm_loadu_si128(to))));
+#else
+  copy_bytes(destination, source, n);
+#endif
 }
 
 // A text of 0 to 255 bytes, taken as unsigned values. Held inline, so reading
@@ -123,16 +151,18 @@ class Word {
   std::array<char, kMaxLength> bytes_{};  // bytes beyond length_ are defined
 };
 
-// The order of Words: byte by byte as unsigned values over the shorter
-// length; when those agree, the shorter Word is the smaller. Gives <0, 0, >0.
-[[gnu::always_inline]] inline int compare(const Word& a, const Word& b) {
-  const std::size_t n = std::min(a.size(), b.size());
+// The order of texts: byte by byte as unsigned values over the shorter
+// length; when those agree, the shorter text is the smaller. Gives <0, 0,
+// >0. Reads up to eight bytes from each start, also beyond a shorter text.
+[[gnu::always_inline]] inline int compare_texts(const char* a, std::size_t na,
+                                                const char* b, std::size_t nb) {
+  const std::size_t n = std::min(na, nb);
   // Eight bytes at a time, read as big-endian numbers so that their order is
   // the order of the bytes. The last eight bytes of the common length are
   // read as one number even where they overlap bytes already found equal.
-  const auto big_endian_at = [](const Word& w, std::size_t i) {
+  const auto big_endian_at = [](const char* text, std::size_t i) {
     std::uint64_t x;
-    std::memcpy(&x, w.data() + i, 8);
+    std::memcpy(&x, text + i, 8);
     return __builtin_bswap64(x);
   };
   if (n >= 8) {
@@ -148,8 +178,7 @@ class Word {
       }
     }
   } else if (n > 0) {
-    // Fewer than eight bytes: the bytes of the storage beyond them are
-    // shifted out.
+    // Fewer than eight bytes: the bytes beyond them are shifted out.
     const unsigned shift = static_cast<unsigned>(8 - n) * 8;
     const std::uint64_t x = big_endian_at(a, 0) >> shift;
     const std::uint64_t y = big_endian_at(b, 0) >> shift;
@@ -157,7 +186,12 @@ class Word {
       return x < y ? -1 : 1;
     }
   }
-  return static_cast<int>(a.size()) - static_cast<int>(b.size());
+  return static_cast<int>(na) - static_cast<int>(nb);
+}
+
+// The order of Words, as compare_texts orders their texts.
+[[gnu::always_inline]] inline int compare(const Word& a, const Word& b) {
+  return compare_texts(a.data(), a.size(), b.data(), b.size());
 }
 
 }  // namespace dictmerge

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace dictmerge::host {
@@ -50,6 +51,15 @@ class FileServices {
   // beyond the end of the file. A failed read leaves all of `out` as it was.
   virtual HostResult read_record(FileId file, std::uint32_t k, Record& out,
                                  std::size_t& got) = 0;
+  // The bytes of records k, k+1, ... of a file open for reading, as far as
+  // the host holds them in memory already: whole records, each as
+  // read_record would give it with no transfer and no failure. Empty when it
+  // holds none, and for a file open under another id as well. The view
+  // lasts until the next read_record or close of the file.
+  virtual std::span<const std::uint8_t> records_at_hand(FileId /*file*/,
+                                                        std::uint32_t /*k*/) {
+    return {};
+  }
   // Writes record k at offset 128k, extending the file to the end of it. A
   // failure may also be reported by a later write, write_out or close.
   virtual HostResult write_record(FileId file, std::uint32_t k,

@@ -65,6 +65,7 @@ struct MemoryFileServices::State {
   std::map<std::size_t, FaultKind> call_faults;
   std::map<Service, FaultKind> service_faults;
   std::optional<std::size_t> stop_call;
+  std::size_t records_at_hand = 0;
 
   // Counts and logs a call. Throws Stopped at the stop call, which stays in
   // the log with the result `ok` as it never returned. Otherwise returns the
@@ -154,6 +155,10 @@ void MemoryFileServices::fail_every(Service service, FaultKind kind) {
 
 void MemoryFileServices::stop_at(std::size_t k) {
   state_->stop_call = k;
+}
+
+void MemoryFileServices::hold_records_at_hand(std::size_t n) {
+  state_->records_at_hand = n;
 }
 
 void MemoryFileServices::clear_faults() {
@@ -279,6 +284,29 @@ HostResult MemoryFileServices::read_record(FileId file, std::uint32_t k,
                 out.begin());
   }
   return HostResult::ok;
+}
+
+std::span<const std::uint8_t> MemoryFileServices::records_at_hand(
+    FileId file, std::uint32_t k) {
+  State& s = *state_;
+  const OpenFile* const open = s.find(file);
+  if (open == nullptr || open->access != Access::input) {
+    return {};
+  }
+  for (const auto& [id, other] : s.open_files) {
+    if (id != file && other.inode == open->inode) {
+      return {};
+    }
+  }
+  const std::string& bytes = open->inode->bytes;
+  const std::uint64_t offset = record_offset(k);
+  if (offset >= bytes.size()) {
+    return {};
+  }
+  const auto records = std::min<std::uint64_t>(
+      s.records_at_hand, (bytes.size() - offset) / kRecordSize);
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()) + offset,
+          static_cast<std::size_t>(records * kRecordSize)};
 }
 
 HostResult MemoryFileServices::write_record(FileId file, std::uint32_t k,

@@ -82,6 +82,11 @@ class MemoryFileServices final : public FileServices {
   // Open files are forgotten, as when a killed process's descriptors close.
   void forget_open_files();
 
+  // records_at_hand gives up to n records of a file open for reading (none
+  // by default, so that every record goes through read_record). It is not
+  // a call: not counted, logged or faulted.
+  void hold_records_at_hand(std::size_t n);
+
   std::size_t call_count() const;
   const std::vector<CallRecord>& log() const;
 
@@ -92,6 +97,8 @@ class MemoryFileServices final : public FileServices {
   HostResult rename(std::string_view from, std::string_view to) override;
   HostResult read_record(FileId file, std::uint32_t k, Record& out,
                          std::size_t& got) override;
+  std::span<const std::uint8_t> records_at_hand(FileId file,
+                                                std::uint32_t k) override;
   HostResult write_record(FileId file, std::uint32_t k,
                           const Record& record) override;
   HostResult write_out(FileId file) override;

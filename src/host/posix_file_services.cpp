@@ -467,6 +467,24 @@ HostResult PosixFileServices::read_record(FileId id, std::uint32_t k,
   return HostResult::ok;
 }
 
+std::span<const std::uint8_t> PosixFileServices::records_at_hand(
+    FileId id, std::uint32_t k) {
+  const OpenFile* const file = state_->find(id);
+  // Ids kept in step read through read_record only, which syncs them first.
+  if (file == nullptr || file->output || file->shared) {
+    return {};
+  }
+  const std::uint64_t offset = record_offset(k);
+  if (offset < file->read_offset ||
+      offset >= file->read_offset + file->read_length) {
+    return {};
+  }
+  const auto start = static_cast<std::size_t>(offset - file->read_offset);
+  const std::size_t whole =
+      (file->read_length - start) / kRecordSize * kRecordSize;
+  return {file->buffer.data() + start, whole};
+}
+
 HostResult PosixFileServices::write_record(FileId id, std::uint32_t k,
                                            const Record& record) {
   OpenFile* file = state_->find(id);

@@ -30,6 +30,9 @@ class PosixFileServices final : public FileServices {
   HostResult rename(std::string_view from, std::string_view to) override;
   HostResult read_record(FileId file, std::uint32_t k, Record& out,
                          std::size_t& got) override;
+  // The records of the read-ahead buffer from record k on.
+  std::span<const std::uint8_t> records_at_hand(FileId file,
+                                                std::uint32_t k) override;
   HostResult write_record(FileId file, std::uint32_t k,
                           const Record& record) override;
   HostResult write_out(FileId file) override;

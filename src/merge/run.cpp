@@ -1,8 +1,10 @@
 #include "merge/run.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "console/console.h"
@@ -93,7 +95,7 @@ class MergeRun {
     } else {
       select_output(channels_, printer_, kNewDictionaryChannel);
     }
-    printer_.print_line(*printer_.selected_channel(), word.view());
+    printer_.print_line_with_room(*printer_.selected_channel(), word.view());
   }
   // count: word_count plus one. The count grows from 0 by 1 only, so it is
   // kept as a whole number: its Single, word_count(), is the sum that
@@ -122,6 +124,44 @@ class MergeRun {
       read_word_on(channels_, *open, variable);
     } else {
       read_word(channels_, number, variable);
+    }
+  }
+  // Where the merge loop goes on after merge_at_hand.
+  enum class GoOn { read_dictionary, read_update, line_190 };
+  // The merge loop from line 130's read on, round lines 130 to 170, 100 and
+  // 120, for as long as each word to be read is a plain line in memory
+  // already: its words are read, compared, written, counted and lettered as
+  // those lines do, with no record transfer for reading. Gives the point
+  // where the loop goes on when a word is not at hand or line 100 leads to
+  // line 190.
+  GoOn merge_at_hand(const LoopChannels& open);
+  // The letters of the words that merge_at_hand has written, still to be
+  // printed and counted: always before a write that can fail, and at the
+  // end.
+  struct Unsettled {
+    std::array<char, 64> letters;
+    std::size_t n = 0;
+  };
+  [[gnu::always_inline]] void settle(Unsettled& unsettled) {
+    counted_ = static_cast<std::uint32_t>(
+        std::min<std::size_t>(counted_ + unsettled.n, kCountLimit));
+    printer_.select_console();
+    console_.put_plain({unsettled.letters.data(), unsettled.n});
+    unsettled.n = 0;
+  }
+  // write, count and print the letter, for merge_at_hand, at `line`.
+  [[gnu::always_inline]] void write_and_letter(Channel& output,
+                                               std::string_view text,
+                                               std::uint16_t line, char letter,
+                                               Unsettled& unsettled) {
+    if (output.buffer_fill + text.size() + 2 > kRecordSize) {
+      settle(unsettled);  // a record is written out on the way
+      at(line);
+    }
+    printer_.print_line_with_room(output, text);
+    unsettled.letters[unsettled.n++] = letter;
+    if (unsettled.n == unsettled.letters.size()) {
+      settle(unsettled);
     }
   }
   // The merge loop, lines 100 to 240, from `line` on. It is left only by
@@ -339,6 +379,15 @@ line_130:
   at(130);
   single_copy(kSingleOne, last_source_);
   print("D");
+  switch (merge_at_hand(open)) {
+    case GoOn::read_update:
+      goto line_160_read;
+    case GoOn::line_190:
+      goto line_190;
+    case GoOn::read_dictionary:
+      break;
+  }
+  at(130);
   read_dictionary(open);
 line_140:
   if (compare(update_word_, dict_word_) > 0) {
@@ -352,6 +401,8 @@ line_160:
   at(160);
   single_copy(kSingleTwo, last_source_);
   print("m");
+line_160_read:
+  at(160);
   read_update(open);
   goto line_100;  // line 170
 line_190:
@@ -377,6 +428,66 @@ line_230:
   at(230);
   read_dictionary(open);
   goto line_100;  // line 240
+}
+
+MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
+  if (open.dictionary == nullptr || open.update == nullptr ||
+      open.output == nullptr) {
+    return GoOn::read_dictionary;
+  }
+  const std::span<const std::uint8_t> dictionary_at_hand =
+      channels_.input_at_hand(*open.dictionary);
+  const std::span<const std::uint8_t> update_at_hand =
+      channels_.input_at_hand(*open.update);
+  PlainLinesAtHand dictionary(dictionary_at_hand);
+  PlainLinesAtHand update(update_at_hand);
+  Channel& output = *open.output;
+
+  Unsettled unsettled;
+  bool from_update = false;  // last_source: 2 rather than 1
+  std::string_view word;     // the dictionary word read here
+  GoOn go_on;
+  for (;;) {
+    // 130: read the dictionary. 140: the update word follows it, so 120
+    // writes it, and 130 prints its letter.
+    if (!dictionary.next(word)) {
+      go_on = GoOn::read_dictionary;
+      break;
+    }
+    if (compare_texts(update_word_.data(), update_word_.size(), word.data(),
+                      word.size()) > 0) {
+      write_and_letter(output, word, 120, 'D', unsettled);
+      from_update = false;
+      continue;
+    }
+    // 150 writes the update word, 160 prints its letter and reads the next.
+    write_and_letter(output, update_word_.view(), 150, 'm', unsettled);
+    from_update = true;
+    std::string_view next_update;
+    if (!update.next(next_update)) {
+      dict_word_.assign(word);
+      go_on = GoOn::read_update;
+      break;
+    }
+    update_word_.assign_with_room(
+        reinterpret_cast<const std::uint8_t*>(next_update.data()),
+        next_update.size());
+    // 100: the update word comes first; otherwise 120 and 130 as above.
+    if (compare_texts(update_word_.data(), update_word_.size(), word.data(),
+                      word.size()) < 0) {
+      dict_word_.assign(word);
+      go_on = GoOn::line_190;
+      break;
+    }
+    write_and_letter(output, word, 120, 'D', unsettled);
+    from_update = false;
+  }
+  settle(unsettled);
+  single_copy(from_update ? kSingleTwo : kSingleOne, last_source_);
+  channels_.take_at_hand(*open.dictionary, dictionary_at_hand,
+                         dictionary.taken());
+  channels_.take_at_hand(*open.update, update_at_hand, update.taken());
+  return go_on;
 }
 
 Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
