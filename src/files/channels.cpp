@@ -93,12 +93,17 @@ HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
 }
 
 // The column after the bytes: a CR sets it to 0, and each byte from 0x20 on
-// adds one.
+// adds one. Only the bytes after the last CR count, so a line's end is
+// quick to pass.
 std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
                           std::size_t n) {
-  unsigned counted = column;
-  for (std::size_t i = 0; i < n; ++i) {
-    counted = bytes[i] == '\r' ? 0 : counted + (bytes[i] >= 0x20 ? 1 : 0);
+  std::size_t from = n;
+  while (from > 0 && bytes[from - 1] != '\r') {
+    --from;
+  }
+  unsigned counted = from > 0 ? 0 : column;
+  for (std::size_t i = from; i < n; ++i) {
+    counted += bytes[i] >= 0x20 ? 1 : 0;
   }
   return static_cast<std::uint8_t>(counted);
 }
@@ -299,17 +304,26 @@ void Channels::take_at_hand(Channel& channel,
 
 void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
                            std::size_t n) {
-  while (n > 0) {
+  // The column is made once from all the bytes, or, when a record write
+  // fails on the way, from those moved before it.
+  const std::uint8_t column = channel.column;
+  std::size_t done = 0;
+  while (done < n) {
     if (channel.buffer_fill == kRecordSize) {
-      flush_record(channel);
+      try {
+        flush_record(channel);
+      } catch (...) {
+        channel.column = column_after(column, bytes, done);
+        throw;
+      }
     }
-    const std::size_t k = std::min(n, kRecordSize - channel.buffer_fill);
-    copy_bytes(channel.record_buffer.data() + channel.buffer_fill, bytes, k);
+    const std::size_t k = std::min(n - done, kRecordSize - channel.buffer_fill);
+    copy_bytes(channel.record_buffer.data() + channel.buffer_fill, bytes + done,
+               k);
     channel.buffer_fill = static_cast<std::uint8_t>(channel.buffer_fill + k);
-    channel.column = column_after(channel.column, bytes, k);
-    bytes += k;
-    n -= k;
+    done += k;
   }
+  channel.column = column_after(column, bytes, n);
 }
 
 void Channels::flush_record(Channel& channel) {

@@ -153,10 +153,27 @@ class Word {
 
 // The order of texts: byte by byte as unsigned values over the shorter
 // length; when those agree, the shorter text is the smaller. Gives <0, 0,
-// >0. Reads up to eight bytes from each start, also beyond a shorter text.
+// >0. Reads the 16 bytes from each start, also beyond a shorter text.
 [[gnu::always_inline]] inline int compare_texts(const char* a, std::size_t na,
                                                 const char* b, std::size_t nb) {
   const std::size_t n = std::min(na, nb);
+#if defined(__SSE2__)
+  if (n <= 16) {
+    // The first byte of the common length where they differ, found without
+    // a branch on the length.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    const unsigned differ =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) &
+        ((1u << n) - 1);
+    if (differ != 0) {
+      const auto i = static_cast<std::size_t>(std::countr_zero(differ));
+      return static_cast<unsigned char>(a[i]) -
+             static_cast<unsigned char>(b[i]);
+    }
+    return static_cast<int>(na) - static_cast<int>(nb);
+  }
+#endif
   // Eight bytes at a time, read as big-endian numbers so that their order is
   // the order of the bytes. The last eight bytes of the common length are
   // read as one number even where they overlap bytes already found equal.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -135,34 +136,72 @@ class MergeRun {
   // where the loop goes on when a word is not at hand or line 100 leads to
   // line 190.
   GoOn merge_at_hand(const LoopChannels& open);
-  // The letters of the words that merge_at_hand has written, still to be
-  // printed and counted: always before a write that can fail, and at the
-  // end.
-  struct Unsettled {
+  // What merge_at_hand has written but not yet handed on: dictionary lines
+  // that go into the output record as they stand, and the letters and count
+  // of the words written. Both are handed on before a write that can fail,
+  // and at the end.
+  struct Pending {
+    const std::uint8_t* lines = nullptr;  // with their CR LF
+    std::size_t lines_size = 0;
     std::array<char, 64> letters;
-    std::size_t n = 0;
+    std::size_t letters_size = 0;
   };
-  [[gnu::always_inline]] void settle(Unsettled& unsettled) {
+  // The pending lines into the output record, where they fit.
+  [[gnu::always_inline]] static void move_lines(Channel& output,
+                                                Pending& pending) {
+    if (pending.lines_size > 0) {
+      std::memcpy(output.record_buffer.data() + output.buffer_fill,
+                  pending.lines, pending.lines_size);
+      output.buffer_fill =
+          static_cast<std::uint8_t>(output.buffer_fill + pending.lines_size);
+      output.column = 0;
+      pending.lines_size = 0;
+    }
+  }
+  [[gnu::always_inline]] void settle(Pending& pending) {
     counted_ = static_cast<std::uint32_t>(
-        std::min<std::size_t>(counted_ + unsettled.n, kCountLimit));
+        std::min<std::size_t>(counted_ + pending.letters_size, kCountLimit));
     printer_.select_console();
-    console_.put_plain({unsettled.letters.data(), unsettled.n});
-    unsettled.n = 0;
+    console_.put_plain({pending.letters.data(), pending.letters_size});
+    pending.letters_size = 0;
+  }
+  [[gnu::always_inline]] void add_letter(char letter, Pending& pending) {
+    pending.letters[pending.letters_size++] = letter;
+    if (pending.letters_size == pending.letters.size()) {
+      settle(pending);
+    }
   }
   // write, count and print the letter, for merge_at_hand, at `line`.
   [[gnu::always_inline]] void write_and_letter(Channel& output,
                                                std::string_view text,
                                                std::uint16_t line, char letter,
-                                               Unsettled& unsettled) {
+                                               Pending& pending) {
+    move_lines(output, pending);
     if (output.buffer_fill + text.size() + 2 > kRecordSize) {
-      settle(unsettled);  // a record is written out on the way
+      settle(pending);  // a record is written out on the way
       at(line);
     }
     printer_.print_line_with_room(output, text);
-    unsettled.letters[unsettled.n++] = letter;
-    if (unsettled.n == unsettled.letters.size()) {
-      settle(unsettled);
+    add_letter(letter, pending);
+  }
+  // Lines 120 and 130 for a dictionary word that merge_at_hand has read: a
+  // line that fits in the record waits to be moved with the lines after it.
+  [[gnu::always_inline]] void write_dictionary_line(Channel& output,
+                                                    std::string_view word,
+                                                    Pending& pending) {
+    const std::size_t size = word.size() + 2;
+    if (output.buffer_fill + pending.lines_size + size > kRecordSize) {
+      write_and_letter(output, word, 120, 'D', pending);
+      return;
     }
+    if (pending.lines_size == 0) {
+      pending.lines = reinterpret_cast<const std::uint8_t*>(word.data());
+    }
+    // The words read one after the other lie one after the other.
+    assert(pending.lines + pending.lines_size ==
+           reinterpret_cast<const std::uint8_t*>(word.data()));
+    pending.lines_size += size;
+    add_letter('D', pending);
   }
   // The merge loop, lines 100 to 240, from `line` on. It is left only by
   // a failure, which is trapped as one of the line under way.
@@ -443,7 +482,7 @@ MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
   PlainLinesAtHand update(update_at_hand);
   Channel& output = *open.output;
 
-  Unsettled unsettled;
+  Pending pending;
   bool from_update = false;  // last_source: 2 rather than 1
   std::string_view word;     // the dictionary word read here
   GoOn go_on;
@@ -456,12 +495,12 @@ MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
     }
     if (compare_texts(update_word_.data(), update_word_.size(), word.data(),
                       word.size()) > 0) {
-      write_and_letter(output, word, 120, 'D', unsettled);
+      write_dictionary_line(output, word, pending);
       from_update = false;
       continue;
     }
     // 150 writes the update word, 160 prints its letter and reads the next.
-    write_and_letter(output, update_word_.view(), 150, 'm', unsettled);
+    write_and_letter(output, update_word_.view(), 150, 'm', pending);
     from_update = true;
     std::string_view next_update;
     if (!update.next(next_update)) {
@@ -479,10 +518,11 @@ MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
       go_on = GoOn::line_190;
       break;
     }
-    write_and_letter(output, word, 120, 'D', unsettled);
+    write_dictionary_line(output, word, pending);
     from_update = false;
   }
-  settle(unsettled);
+  move_lines(output, pending);
+  settle(pending);
   single_copy(from_update ? kSingleTwo : kSingleOne, last_source_);
   channels_.take_at_hand(*open.dictionary, dictionary_at_hand,
                          dictionary.taken());
