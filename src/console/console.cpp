@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 
 #include "console/number_text.h"
+#include "files/word.h"
 
 namespace dictmerge {
 
@@ -32,7 +32,7 @@ void Console::put_plain(std::string_view text) {
   while (!text.empty()) {
     const std::size_t k =
         std::min<std::size_t>(text.size(), kConsoleWidth - column_);
-    std::memcpy(row_ + pending_, text.data(), k);
+    copy_bytes(row_ + pending_, text.data(), k);
     pending_ += k;
     column_ = static_cast<std::uint8_t>(column_ + k);
     text.remove_prefix(k);

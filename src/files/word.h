@@ -15,30 +15,30 @@
 
 namespace dictmerge {
 
-// Copies n bytes, for the short texts of words: in overlapping 8- or 4-byte
-// moves that touch no byte outside either range, instead of a library call
-// or a string instruction whose start-up costs more than a short word.
+// Copies n bytes, for the short texts of words and runs of lines: in
+// overlapping 16-, 8- or 4-byte moves that touch no byte outside either
+// range, instead of a library call or a string instruction whose start-up
+// costs more than a short text.
 [[gnu::always_inline]] inline void copy_bytes(void* destination,
                                               const void* source,
                                               std::size_t n) {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
-  if (n >= 8) {
+  if (n > 16) {
+    std::array<unsigned char, 16> chunk;
+    for (std::size_t i = 0; i + 16 < n; i += 16) {
+      std::memcpy(chunk.data(), from + i, 16);
+      std::memcpy(to + i, chunk.data(), 16);
+    }
+    std::memcpy(chunk.data(), from + n - 16, 16);
+    std::memcpy(to + n - 16, chunk.data(), 16);
+  } else if (n >= 8) {
     std::uint64_t chunk;
-    if (n <= 16) {
-      std::uint64_t tail;
-      std::memcpy(&chunk, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &chunk, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-      return;
-    }
-    for (std::size_t i = 0; i + 8 < n; i += 8) {
-      std::memcpy(&chunk, from + i, 8);
-      std::memcpy(to + i, &chunk, 8);
-    }
-    std::memcpy(&chunk, from + n - 8, 8);
-    std::memcpy(to + n - 8, &chunk, 8);
+    std::uint64_t tail;
+    std::memcpy(&chunk, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &chunk, 8);
+    std::memcpy(to + n - 8, &tail, 8);
   } else if (n >= 4) {
     std::uint32_t head;
     std::uint32_t tail;

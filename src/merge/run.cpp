@@ -4,7 +4,6 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -138,8 +137,8 @@ class MergeRun {
   GoOn merge_at_hand(const LoopChannels& open);
   // What merge_at_hand has written but not yet handed on: dictionary lines
   // that go into the output record as they stand, and the letters and count
-  // of the words written. Both are handed on before a write that can fail,
-  // and at the end.
+  // of the words written. The lines go in before any other write, the
+  // letters and count when a write fails, and both at the end.
   struct Pending {
     const std::uint8_t* lines = nullptr;  // with their CR LF
     std::size_t lines_size = 0;
@@ -150,8 +149,8 @@ class MergeRun {
   [[gnu::always_inline]] static void move_lines(Channel& output,
                                                 Pending& pending) {
     if (pending.lines_size > 0) {
-      std::memcpy(output.record_buffer.data() + output.buffer_fill,
-                  pending.lines, pending.lines_size);
+      copy_bytes(output.record_buffer.data() + output.buffer_fill,
+                 pending.lines, pending.lines_size);
       output.buffer_fill =
           static_cast<std::uint8_t>(output.buffer_fill + pending.lines_size);
       output.column = 0;
@@ -178,10 +177,18 @@ class MergeRun {
                                                Pending& pending) {
     move_lines(output, pending);
     if (output.buffer_fill + text.size() + 2 > kRecordSize) {
-      settle(pending);  // a record is written out on the way
+      // A record is written out on the way. Should that fail, the words
+      // before have their letters and count first.
       at(line);
+      try {
+        printer_.print_line_with_room(output, text);
+      } catch (...) {
+        settle(pending);
+        throw;
+      }
+    } else {
+      printer_.print_line_with_room(output, text);
     }
-    printer_.print_line_with_room(output, text);
     add_letter(letter, pending);
   }
   // Lines 120 and 130 for a dictionary word that merge_at_hand has read: a
