@@ -6,7 +6,8 @@
 // bit 3 a stale "dictiona.new" are there), an event byte (0 none, 1-7 a
 // fault kind, 8 a kill, 9 a power cut; taken modulo 10), a call-number byte,
 // then the contents of "dictiona", "update" and "qwertyui" separated by the
-// bytes "|~|".
+// bytes "|~|". Every input is also run with records held at hand, which
+// must make no difference.
 
 #include <algorithm>
 #include <cstddef>
@@ -78,9 +79,12 @@ Outcome run(MemoryFileServices& files) {
   return outcome;
 }
 
-Outcome clean_run(const Directory& before) {
+// A run with no fault; the host holds up to `at_hand` records of each input
+// in memory for the run to take words from.
+Outcome clean_run(const Directory& before, std::size_t at_hand = 0) {
   MemoryFileServices files;
   lay_out(files, before);
+  files.hold_records_at_hand(at_hand);
   return run(files);
 }
 
@@ -383,6 +387,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   }
   const Outcome reference = clean_run(input->before);
   check_outcome(input->before, reference);
+  for (const std::size_t at_hand : {1u, 1000u}) {
+    const Outcome taken = clean_run(input->before, at_hand);
+    check(taken.status == reference.status &&
+              taken.console == reference.console &&
+              taken.directory == reference.directory,
+          "a run with records at hand differs from one without");
+  }
   if (reference.status == 3 && dictionary_source(input->before).has_value() &&
       file(input->before, dictmerge::kUpdateName).has_value()) {
     // With both inputs there, only blanks after the last line of the input

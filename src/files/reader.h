@@ -50,13 +50,17 @@ void read_word_in_full(Channels& channels, int number, Word& variable);
 class PlainLinesAtHand {
  public:
   explicit PlainLinesAtHand(std::span<const std::uint8_t> bytes)
-      : first_(bytes.data()), next_(bytes.data()), left_(bytes.size()) {}
+      : first_(bytes.data()),
+        next_(bytes.data()),
+        last_start_(bytes.size() >= kRoom
+                        ? bytes.data() + (bytes.size() - kRoom)
+                        : nullptr) {}
 
   // Takes the next line when it is such a line and the 16 bytes from its
   // start on are in view, and its LF too; gives its text, from whose start
   // 16 bytes may be read. Otherwise takes nothing and gives false.
   [[gnu::always_inline]] bool next(std::string_view& text) {
-    if (left_ < kRoom) {
+    if (last_start_ == nullptr || next_ > last_start_) {
       return false;
     }
     const std::size_t size = plain_run_of_16(next_);
@@ -66,7 +70,6 @@ class PlainLinesAtHand {
     }
     text = {reinterpret_cast<const char*>(next_), size};
     next_ += size + 2;
-    left_ -= size + 2;
     return true;
   }
 
@@ -77,7 +80,7 @@ class PlainLinesAtHand {
   static constexpr std::size_t kRoom = 17;
   const std::uint8_t* first_;
   const std::uint8_t* next_;
-  std::size_t left_;
+  const std::uint8_t* last_start_;  // the last start with room, or null
 };
 
 // Reads the next field of the input channel and only then assigns it to

@@ -134,7 +134,7 @@ class MergeRun {
   // those lines do, with no record transfer for reading. Gives the point
   // where the loop goes on when a word is not at hand or line 100 leads to
   // line 190.
-  GoOn merge_at_hand(const LoopChannels& open);
+  [[gnu::noinline]] GoOn merge_at_hand(const LoopChannels& open);
   // What merge_at_hand has written but not yet handed on: dictionary lines
   // that go into the output record as they stand, and the letters and count
   // of the words written. The lines go in before any other write, the
@@ -142,8 +142,7 @@ class MergeRun {
   struct Pending {
     const std::uint8_t* lines = nullptr;  // with their CR LF
     std::size_t lines_size = 0;
-    std::array<char, 64> letters;
-    std::size_t letters_size = 0;
+    std::size_t letters = 0;  // in pending_letters_
   };
   // The pending lines into the output record, where they fit.
   [[gnu::always_inline]] static void move_lines(Channel& output,
@@ -159,14 +158,14 @@ class MergeRun {
   }
   [[gnu::always_inline]] void settle(Pending& pending) {
     counted_ = static_cast<std::uint32_t>(
-        std::min<std::size_t>(counted_ + pending.letters_size, kCountLimit));
+        std::min<std::size_t>(counted_ + pending.letters, kCountLimit));
     printer_.select_console();
-    console_.put_plain({pending.letters.data(), pending.letters_size});
-    pending.letters_size = 0;
+    console_.put_plain({pending_letters_.data(), pending.letters});
+    pending.letters = 0;
   }
   [[gnu::always_inline]] void add_letter(char letter, Pending& pending) {
-    pending.letters[pending.letters_size++] = letter;
-    if (pending.letters_size == pending.letters.size()) {
+    pending_letters_[pending.letters++] = letter;
+    if (pending.letters == pending_letters_.size()) {
       settle(pending);
     }
   }
@@ -236,6 +235,7 @@ class MergeRun {
 
   Word dict_word_;
   Word update_word_;
+  std::array<char, 64> pending_letters_;  // of merge_at_hand
   static constexpr std::uint32_t kCountLimit = 1u << 24;
   std::uint32_t counted_ = 0;  // word_count as a whole number
   Single last_source_{};
