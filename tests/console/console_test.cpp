@@ -103,5 +103,40 @@ TEST(Console, UnsignedDigitsWithoutBlanksOrFitTest) {
   run_cases(std::begin(cases), std::end(cases));
 }
 
+TEST(Console, PutPlainIsPutCharOfEachByte) {
+  // Every byte but CR, in an order that differs from row to row.
+  std::string bytes;
+  for (unsigned i = 0; bytes.size() < 200; ++i) {
+    const auto c = static_cast<char>((i * 37 + 5) % 256);
+    if (c != '\r') {
+      bytes.push_back(c);
+    }
+  }
+  for (const std::size_t start : {0u, 1u, 79u}) {
+    for (std::size_t n = 0; n <= bytes.size(); ++n) {
+      SCOPED_TRACE(testing::Message()
+                   << "from column " << start << ", " << n << " bytes");
+      const std::string_view text(bytes.data(), n);
+      host::CapturedTerminal by_char_terminal;
+      host::CapturedTerminal plain_terminal;
+      Console by_char(by_char_terminal);
+      Console plain(plain_terminal);
+      by_char.put_text(repeat(start, 's'));
+      plain.put_text(repeat(start, 's'));
+      for (char c : text) {
+        by_char.put_char(static_cast<std::uint8_t>(c));
+      }
+      plain.put_plain(text);
+      // Rows sent as they are made, the cursor, and what follows.
+      ASSERT_EQ(by_char_terminal.text, plain_terminal.text);
+      ASSERT_EQ(by_char.column(), plain.column());
+      by_char.put_text("tail\r!");
+      plain.put_text("tail\r!");
+      ASSERT_EQ(shown(by_char, by_char_terminal), shown(plain, plain_terminal));
+      ASSERT_EQ(by_char.column(), plain.column());
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dictmerge

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -636,6 +638,180 @@ TEST(Channels, DestructorWritesNothing) {
     }
   }
   EXPECT_EQ((std::vector<std::string>{"three", "one"}), closed);
+}
+
+// A word file on channel 1 of services of its own that hold `held` records
+// at hand.
+struct OpenInput {
+  OpenInput(const std::string& file, std::size_t held) : channels(files) {
+    files.put("words", file);
+    files.hold_records_at_hand(held);
+    channels.open_channel(1, "words", Mode::input);
+    channel = channels.find_channel(1);
+  }
+  // Reads n bytes one at a time; none of them may be the end of the data.
+  void advance(std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_NE(-1, read_byte(channels, *channel)) << "byte " << i;
+    }
+  }
+  // The bytes read_byte gives from here on, up to and with the -1 that ends
+  // them, or the first `limit` of them.
+  std::vector<int> rest(std::size_t limit = 5 * kRecordSize) {
+    std::vector<int> bytes;
+    do {
+      bytes.push_back(read_byte(channels, *channel));
+    } while (bytes.back() != -1 && bytes.size() < limit);
+    return bytes;
+  }
+  MemoryFileServices files;
+  Channels channels;
+  Channel* channel = nullptr;
+};
+
+void expect_same_input_state(const Channel& expected, const Channel& actual) {
+  EXPECT_EQ(expected.next_record, actual.next_record);
+  EXPECT_EQ(expected.buffer_fill, actual.buffer_fill);
+  EXPECT_EQ(expected.buffer_left, actual.buffer_left);
+  EXPECT_EQ(expected.record_buffer, actual.record_buffer);
+  EXPECT_EQ(expected.low_bytes.bits[0], actual.low_bytes.bits[0]);
+  EXPECT_EQ(expected.low_bytes.bits[1], actual.low_bytes.bits[1]);
+}
+
+// Lines of 1 to 14 letters over three records and a bit; the first one puts
+// a CR at the last position of record 0.
+std::vector<std::string> at_hand_words() {
+  std::vector<std::string> words = {letters(13, 'q')};
+  for (std::size_t i = 0; i < 40; ++i) {
+    std::string word;
+    for (std::size_t j = 0; j < 1 + i * 5 % 14; ++j) {
+      word.push_back(static_cast<char>('a' + (i + j) % 26));
+    }
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The files the at-hand tests read: one closed by the end mark with zero
+// filler, and one with no end mark whose last record is short.
+struct AtHandFile {
+  const char* name;
+  std::string bytes;
+};
+std::vector<AtHandFile> at_hand_files() {
+  const std::string lines = testing_support::crlf_lines_of(at_hand_words());
+  EXPECT_EQ('\r', lines[127]);
+  return {{"end mark", testing_support::pad_to_record(lines + "\x1A")},
+          {"short last record", lines}};
+}
+
+constexpr std::size_t kHeldCounts[] = {0, 1, 2, 100};
+
+// The number of bytes read_byte gives from a fresh channel before its -1.
+std::size_t data_length(const std::string& file) {
+  OpenInput input(file, 0);
+  return input.rest().size() - 1;
+}
+
+TEST(InputAtHand, GivesTheBytesTheChannelGivesNext) {
+  for (const AtHandFile& file : at_hand_files()) {
+    const std::size_t length = data_length(file.bytes);
+    const std::size_t whole_records = file.bytes.size() / kRecordSize;
+    for (const std::size_t held : kHeldCounts) {
+      for (std::size_t m = 0; m <= length; ++m) {
+        SCOPED_TRACE(testing::Message() << file.name << ", " << held
+                                        << " held, " << m << " bytes read");
+        OpenInput input(file.bytes, held);
+        input.advance(m);
+        const std::span<const std::uint8_t> at_hand =
+            input.channels.input_at_hand(*input.channel);
+        const std::string view(at_hand.begin(), at_hand.end());
+        // From the next byte to the end of the records the host holds from
+        // the record under way on.
+        const std::size_t end =
+            std::min(m / kRecordSize + held, whole_records) * kRecordSize;
+        ASSERT_EQ(end > m ? file.bytes.substr(m, end - m) : "", view);
+        for (std::size_t i = 0; i < view.size(); ++i) {
+          const int byte = read_byte(input.channels, *input.channel);
+          if (view[i] == '\x1A') {
+            EXPECT_EQ(-1, byte) << "at the end mark, byte " << i;
+            break;
+          }
+          ASSERT_EQ(static_cast<std::uint8_t>(view[i]), byte) << "byte " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(InputAtHand, EmptyAtTheEndOfData) {
+  std::vector<AtHandFile> files = at_hand_files();
+  // The host holds records beyond the end mark's: they are no data.
+  files.push_back(
+      {"records after the end mark",
+       testing_support::pad_to_record(letters(126) + "\r\n" + "ab\r\n\x1A") +
+           testing_support::crlf_lines_of({letters(126, 'y')})});
+  for (const AtHandFile& file : files) {
+    SCOPED_TRACE(file.name);
+    OpenInput input(file.bytes, 100);
+    input.advance(data_length(file.bytes));
+    EXPECT_EQ(-1, read_byte(input.channels, *input.channel));
+    EXPECT_TRUE(input.channels.input_at_hand(*input.channel).empty());
+    const Channel before = *input.channel;
+    input.channels.take_at_hand(*input.channel, {}, 0);
+    expect_same_input_state(before, *input.channel);
+    EXPECT_EQ(-1, end_of_file(input.channels, 1));
+    EXPECT_EQ(-1, read_byte(input.channels, *input.channel));
+  }
+}
+
+// take_at_hand of n bytes after m bytes read leaves the channel as reading
+// m + n bytes one at a time does; n = 0 leaves it as it was. The bytes read
+// after it run past the next record load.
+TEST(TakeAtHand, LeavesTheChannelAsReadingByteByByte) {
+  constexpr std::size_t kBytesAfter = kRecordSize + 2;
+  struct Reference {
+    Channel channel;
+    std::int16_t at_end;
+    std::vector<int> rest;
+  };
+  for (const AtHandFile& file : at_hand_files()) {
+    const std::size_t length = data_length(file.bytes);
+    std::vector<Reference> after;  // after p bytes read one at a time
+    for (std::size_t p = 0; p <= length; ++p) {
+      OpenInput input(file.bytes, 0);
+      input.advance(p);
+      Reference reference{*input.channel, 0, {}};
+      reference.at_end = end_of_file(input.channels, 1);
+      reference.rest = input.rest(kBytesAfter);
+      after.push_back(reference);
+    }
+    // Two records held take across one record end, a hundred across all.
+    for (const std::size_t held : {2u, 100u}) {
+      for (std::size_t m = 0; m <= length; ++m) {
+        OpenInput input(file.bytes, held);
+        input.advance(m);
+        // The channel is all the position there is: each n starts from it.
+        const Channel advanced = *input.channel;
+        for (std::size_t n = 0; m + n <= length; ++n) {
+          SCOPED_TRACE(testing::Message()
+                       << file.name << ", " << held << " held, " << m
+                       << " read, " << n << " taken");
+          *input.channel = advanced;
+          const std::span<const std::uint8_t> at_hand =
+              input.channels.input_at_hand(*input.channel);
+          if (n > at_hand.size()) {
+            break;
+          }
+          input.channels.take_at_hand(*input.channel, at_hand, n);
+          const Reference& expected = after[m + n];
+          expect_same_input_state(expected.channel, *input.channel);
+          ASSERT_EQ(expected.at_end, end_of_file(input.channels, 1));
+          ASSERT_EQ(expected.rest, input.rest(kBytesAfter));
+        }
+      }
+    }
+  }
 }
 
 TEST(WriteByte, Column) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -324,6 +325,69 @@ TEST(ReadWord, TestTakesNoByte) {
   EXPECT_EQ(plain, tested);
   const std::vector<std::string> expected = {"q", letters(130), "x", ""};
   EXPECT_EQ(expected, plain);
+}
+
+TEST(PlainLinesAtHand, TakesShortPlainLinesWithRoomBehindThem) {
+  // 17 plain bytes: no line of their own, and room for any line before them.
+  const std::string room = letters(17, 'z');
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;  // taken, in order
+  } cases[] = {
+      {"nothing in view", "", {}},
+      {"one line", "abc\r\n" + room, {"abc"}},
+      {"lines while 17 bytes from their start are in view",
+       "one\r\ntwo\r\nthree\r\nzzzzz",
+       {"one", "two"}},
+      {"a 15-byte line in exactly 17 bytes",
+       letters(15) + "\r\n",
+       {letters(15)}},
+      {"16 bytes are too few for a line", "abc\r\n" + letters(11, 'z'), {}},
+      {"a 16-byte line", letters(16) + "\r\n" + room, {}},
+      {"an empty line", "\r\n" + room, {}},
+      {"a blank", "ab c\r\n" + room, {}},
+      {"a leading blank", " abc\r\n" + room, {}},
+      {"a comma", "ab,c\r\n" + room, {}},
+      {"a quote", "ab\"c\r\n" + room, {}},
+      {"a TAB", "ab\tc\r\n" + room, {}},
+      {"a NUL", "ab\0c\r\n"s + room, {}},
+      {"the end mark",
+       "ab\x1A"
+       "c\r\n" +
+           room,
+       {}},
+      {"the end mark after a line",
+       "ab\r\n\x1A" + std::string(16, '\0'),
+       {"ab"}},
+      {"CR without LF", "abc\rx" + room, {}},
+      {"LF without CR", "abc\n" + room, {}},
+      {"CR CR LF", "abc\r\r\n" + room, {}},
+      {"the lowest and highest plain bytes",
+       "-\xFF\x80\r\n" + room,
+       {"-\xFF\x80"}},
+      {"a plain line, then one that is not", "ok\r\nnot ok\r\n" + room, {"ok"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto* const bytes =
+        reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+    PlainLinesAtHand lines(
+        std::span<const std::uint8_t>(bytes, c.bytes.size()));
+    std::size_t at = 0;
+    for (const std::string& line : c.lines) {
+      std::string_view text;
+      ASSERT_TRUE(lines.next(text)) << "line \"" << line << '"';
+      EXPECT_EQ(line, text);
+      EXPECT_EQ(c.bytes.data() + at, text.data());  // in the view itself
+      at += line.size() + 2;
+      EXPECT_EQ(at, lines.taken());
+    }
+    std::string_view text = "held";
+    EXPECT_FALSE(lines.next(text));
+    EXPECT_EQ("held", text);
+    EXPECT_EQ(at, lines.taken());
+  }
 }
 
 TEST(ReadByte, EndMarkEndsTheChannelForGood) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -300,6 +302,91 @@ TEST(MemoryFileServices, ReadRecordCopiesOnlyTheBytesThatExist) {
       ASSERT_EQ(0xEE, out[i]) << "byte " << i << " was changed";
     }
   }
+}
+
+// Three whole records and a tail of 50 bytes, each byte telling its place.
+std::string three_records_and_a_tail() {
+  std::string bytes;
+  for (std::size_t i = 0; i < 3 * kRecordSize + 50; ++i) {
+    bytes.push_back(static_cast<char>(i * 7 + i / kRecordSize));
+  }
+  return bytes;
+}
+
+TEST(MemoryFileServices, RecordsAtHandAreUpToTheHeldNumberOfWholeRecords) {
+  const std::string bytes = three_records_and_a_tail();
+  const struct {
+    std::size_t held;  // hold_records_at_hand; none when 0
+    std::uint32_t k;
+    std::size_t records;
+  } cases[] = {
+      {0, 0, 0}, {1, 0, 1},    {1, 2, 1},           {2, 0, 2},
+      {2, 2, 1}, {5, 0, 3},    {5, 1, 2},           {5, 3, 0},  // the tail only
+      {5, 4, 0}, {1000, 0, 3}, {5, 0xFFFFFFFFu, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.held << " held, from record " << c.k);
+    MemoryFileServices files;
+    files.put("f", bytes);
+    FileId id = 0;
+    ASSERT_EQ(HostResult::ok, files.open_existing("f", id));
+    if (c.held > 0) {
+      files.hold_records_at_hand(c.held);
+    }
+    const std::span<const std::uint8_t> at_hand =
+        files.records_at_hand(id, c.k);
+    ASSERT_EQ(c.records * kRecordSize, at_hand.size());
+    const std::size_t start = static_cast<std::size_t>(c.k) * kRecordSize;
+    EXPECT_EQ(bytes.substr(std::min(start, bytes.size()), at_hand.size()),
+              std::string(at_hand.begin(), at_hand.end()));
+  }
+}
+
+TEST(MemoryFileServices, RecordsAtHandIsNoCall) {
+  MemoryFileServices files;
+  files.put("f", three_records_and_a_tail());
+  files.hold_records_at_hand(2);
+  FileId id = 0;
+  ASSERT_EQ(HostResult::ok, files.open_existing("f", id));
+  const std::size_t calls = files.call_count();
+  // A fault set for the next call is not spent on it, nor does it fail.
+  files.fail_call(calls + 1, FaultKind::media_error);
+  EXPECT_EQ(2 * kRecordSize, files.records_at_hand(id, 0).size());
+  EXPECT_EQ(2 * kRecordSize, files.records_at_hand(id, 1).size());
+  EXPECT_EQ(calls, files.call_count());
+  EXPECT_EQ(calls, files.log().size());
+  Record out = record_of("");
+  std::size_t got = 0;
+  EXPECT_EQ(HostResult::media_error, files.read_record(id, 0, out, got));
+  // Nor does it stop the run.
+  files.stop_at(files.call_count() + 1);
+  EXPECT_EQ(2 * kRecordSize, files.records_at_hand(id, 0).size());
+  EXPECT_THROW(files.read_record(id, 0, out, got), Stopped);
+}
+
+TEST(MemoryFileServices, NoRecordsAtHandForOutputOrASharedFile) {
+  MemoryFileServices files;
+  files.put("a", three_records_and_a_tail());
+  files.hold_records_at_hand(10);
+  FileId output = 0;
+  ASSERT_EQ(HostResult::ok, files.create_empty("out", output));
+  ASSERT_EQ(HostResult::ok, files.write_record(output, 0, record_of("x")));
+  ASSERT_EQ(HostResult::ok, files.write_record(output, 1, record_of("y")));
+  EXPECT_TRUE(files.records_at_hand(output, 0).empty());
+
+  // The file, not the name, makes the ids share it.
+  FileId one = 0;
+  FileId two = 0;
+  ASSERT_EQ(HostResult::ok, files.open_existing("a", one));
+  ASSERT_EQ(HostResult::ok, files.rename("a", "b"));
+  EXPECT_EQ(3 * kRecordSize, files.records_at_hand(one, 0).size());
+  ASSERT_EQ(HostResult::ok, files.open_existing("b", two));
+  EXPECT_TRUE(files.records_at_hand(one, 0).empty());
+  EXPECT_TRUE(files.records_at_hand(two, 0).empty());
+  ASSERT_EQ(HostResult::ok, files.close(two));
+  EXPECT_EQ(3 * kRecordSize, files.records_at_hand(one, 0).size());
+  EXPECT_TRUE(files.records_at_hand(two, 0).empty());  // closed
+  EXPECT_TRUE(files.records_at_hand(99, 0).empty());   // never given
 }
 
 TEST(MemoryFileServices, WriteRecordZeroExtendsAGapAndOverwritesInPlace) {

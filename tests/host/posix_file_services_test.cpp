@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,108 @@ TEST_F(PosixFileServicesTest, SameFileOpenTwiceKeepsTwoPositions) {
   EXPECT_EQ(bytes, read_all(one));
   EXPECT_EQ(HostResult::ok, files_->close(one));
   EXPECT_EQ(bytes, read_all(two));
+}
+
+TEST_F(PosixFileServicesTest, RecordsAtHandAreTheWholeRecordsReadAhead) {
+  constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no record read
+  const struct {
+    const char* name;
+    std::size_t size;     // of the file
+    std::uint32_t read;   // the record read_record reads first
+    std::uint32_t k;      // records_at_hand from here
+    std::size_t records;  // whole records given
+  } cases[] = {
+      {"before any read", 1000 * kRecordSize, kNone, 0, 0},
+      {"after record 0", 1000 * kRecordSize, 0, 0, 512},
+      {"from inside the buffer", 1000 * kRecordSize, 0, 100, 412},
+      {"the buffer's last record", 1000 * kRecordSize, 0, 511, 1},
+      {"just beyond the buffer", 1000 * kRecordSize, 0, 512, 0},
+      {"far beyond", 1000 * kRecordSize, 0, 0xFFFFFFFFu, 0},
+      {"read ahead from record 600", 1000 * kRecordSize, 600, 600, 400},
+      {"before the buffer's start", 1000 * kRecordSize, 600, 599, 0},
+      {"record 0 after a read from 600", 1000 * kRecordSize, 600, 0, 0},
+      {"the file's last record", 1000 * kRecordSize, 600, 999, 1},
+      {"the file's end", 1000 * kRecordSize, 600, 1000, 0},
+      {"a partial tail is left out", 1000, 0, 0, 7},
+      {"the last whole record", 1000, 0, 6, 1},
+      {"only the partial tail", 1000, 0, 7, 0},
+      {"a file shorter than a record", 100, 0, 0, 0},
+      {"an empty file", 0, 0, 0, 0},
+      {"a tail of 64 bytes read ahead alone", kReadAhead + 64, 512, 512, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string bytes = pattern(c.size, static_cast<unsigned>(c.k));
+    write_file("f", bytes);
+    FileId id = 0;
+    ASSERT_EQ(HostResult::ok, files_->open_existing("f", id));
+    if (c.read != kNone) {
+      Record out{};
+      std::size_t got = 0;
+      ASSERT_EQ(HostResult::ok, files_->read_record(id, c.read, out, got));
+    }
+    const std::span<const std::uint8_t> at_hand =
+        files_->records_at_hand(id, c.k);
+    ASSERT_EQ(c.records * kRecordSize, at_hand.size());
+    EXPECT_EQ(bytes.substr(std::min<std::size_t>(c.k * kRecordSize, c.size),
+                           at_hand.size()),
+              std::string(at_hand.begin(), at_hand.end()));
+    EXPECT_EQ(HostResult::ok, files_->close(id));
+  }
+}
+
+TEST_F(PosixFileServicesTest, NoRecordsAtHandForOtherIds) {
+  const std::string bytes = pattern(20 * kRecordSize);
+  write_file("f", bytes);
+  FileId one = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("f", one));
+  Record out{};
+  std::size_t got = 0;
+  ASSERT_EQ(HostResult::ok, files_->read_record(one, 0, out, got));
+  ASSERT_EQ(20 * kRecordSize, files_->records_at_hand(one, 0).size());
+
+  // The same file open under a second id: neither gives its buffer, which
+  // the other id's transfers could leave stale.
+  FileId two = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("f", two));
+  ASSERT_EQ(HostResult::ok, files_->read_record(two, 0, out, got));
+  EXPECT_TRUE(files_->records_at_hand(one, 0).empty());
+  EXPECT_TRUE(files_->records_at_hand(two, 0).empty());
+  ASSERT_EQ(HostResult::ok, files_->read_record(one, 1, out, got));
+  EXPECT_TRUE(files_->records_at_hand(one, 1).empty());
+
+  // An output file, even with records waiting in its buffer; a closed id
+  // and ids never given.
+  FileId output = 0;
+  ASSERT_EQ(HostResult::ok, files_->create_empty("g", output));
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(HostResult::ok,
+              files_->write_record(output, k, record_at(bytes, k)));
+  }
+  EXPECT_TRUE(files_->records_at_hand(output, 0).empty());
+  ASSERT_EQ(HostResult::ok, files_->close(two));
+  EXPECT_TRUE(files_->records_at_hand(two, 0).empty());
+  EXPECT_TRUE(files_->records_at_hand(0, 0).empty());
+  EXPECT_TRUE(files_->records_at_hand(99, 0).empty());
+  EXPECT_EQ(HostResult::ok, files_->close(output));
+  EXPECT_EQ(HostResult::ok, files_->close(one));
+}
+
+TEST_F(PosixFileServicesTest, NoRecordsAtHandOnceTheFileIsCreatedAgain) {
+  write_file("f", pattern(10 * kRecordSize));
+  FileId in = 0;
+  ASSERT_EQ(HostResult::ok, files_->open_existing("f", in));
+  Record out{};
+  std::size_t got = 0;
+  ASSERT_EQ(HostResult::ok, files_->read_record(in, 0, out, got));
+  ASSERT_FALSE(files_->records_at_hand(in, 0).empty());
+  FileId output = 0;
+  ASSERT_EQ(HostResult::ok, files_->create_empty("f", output));
+  EXPECT_TRUE(files_->records_at_hand(in, 0).empty());
+  ASSERT_EQ(HostResult::ok, files_->read_record(in, 0, out, got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ(HostResult::ok, files_->close(output));
+  EXPECT_EQ(HostResult::ok, files_->close(in));
 }
 
 // Applies record writes to a byte string, one record at a time: the file
