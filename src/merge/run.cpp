@@ -169,44 +169,54 @@ class MergeRun {
       settle(pending);
     }
   }
-  // write, count and print the letter, for merge_at_hand, at `line`.
-  [[gnu::always_inline]] void write_and_letter(Channel& output,
-                                               std::string_view text,
-                                               std::uint16_t line, char letter,
-                                               Pending& pending) {
+  // A write that writes a record out on the way, at `line`. Should that
+  // fail, the words before have their letters and count first.
+  template <typename Write>
+  [[gnu::always_inline]] void write_across(std::uint16_t line, Pending& pending,
+                                           Write write) {
+    at(line);
+    try {
+      write();
+    } catch (...) {
+      settle(pending);
+      throw;
+    }
+  }
+  // Lines 150 and 160 for merge_at_hand: the update word written, counted
+  // and lettered.
+  [[gnu::always_inline]] void write_update_word(Channel& output,
+                                                Pending& pending) {
     move_lines(output, pending);
+    const std::string_view text = update_word_.view();
     if (output.buffer_fill + text.size() + 2 > kRecordSize) {
-      // A record is written out on the way. Should that fail, the words
-      // before have their letters and count first.
-      at(line);
-      try {
-        printer_.print_line_with_room(output, text);
-      } catch (...) {
-        settle(pending);
-        throw;
-      }
+      write_across(150, pending,
+                   [&] { printer_.print_line_with_room(output, text); });
     } else {
       printer_.print_line_with_room(output, text);
     }
-    add_letter(letter, pending);
+    add_letter('m', pending);
   }
-  // Lines 120 and 130 for a dictionary word that merge_at_hand has read: a
-  // line that fits in the record waits to be moved with the lines after it.
+  // Lines 120 and 130 for a dictionary word that merge_at_hand has read,
+  // whose CR LF follows it in memory: a line that fits in the record waits
+  // to be moved with the lines after it.
   [[gnu::always_inline]] void write_dictionary_line(Channel& output,
                                                     std::string_view word,
                                                     Pending& pending) {
+    const auto* const bytes =
+        reinterpret_cast<const std::uint8_t*>(word.data());
     const std::size_t size = word.size() + 2;
     if (output.buffer_fill + pending.lines_size + size > kRecordSize) {
-      write_and_letter(output, word, 120, 'D', pending);
-      return;
+      move_lines(output, pending);
+      write_across(120, pending,
+                   [&] { channels_.write_bytes(output, bytes, size); });
+    } else {
+      if (pending.lines_size == 0) {
+        pending.lines = bytes;
+      }
+      // The words read one after the other lie one after the other.
+      assert(pending.lines + pending.lines_size == bytes);
+      pending.lines_size += size;
     }
-    if (pending.lines_size == 0) {
-      pending.lines = reinterpret_cast<const std::uint8_t*>(word.data());
-    }
-    // The words read one after the other lie one after the other.
-    assert(pending.lines + pending.lines_size ==
-           reinterpret_cast<const std::uint8_t*>(word.data()));
-    pending.lines_size += size;
     add_letter('D', pending);
   }
   // The merge loop, lines 100 to 240, from `line` on. It is left only by
@@ -507,7 +517,7 @@ MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
       continue;
     }
     // 150 writes the update word, 160 prints its letter and reads the next.
-    write_and_letter(output, update_word_.view(), 150, 'm', pending);
+    write_update_word(output, pending);
     from_update = true;
     std::string_view next_update;
     if (!update.next(next_update)) {
