@@ -12,6 +12,9 @@
 #   (a) dictmerge, console to /dev/null   (b) dictmerge, console to a file
 #   (c) LC_ALL=C sort -m dict.txt update.txt > out
 #   (d) cat dict.txt update.txt > out
+#   (e) cat dict.txt update.txt > out, then sync out: the copy written out
+#       to the device, as dictmerge writes its new dictionary out before it
+#       takes the dictionary's name
 # Each dictmerge run gets fresh copies of the two word files; copying and
 # removing files is outside the timed region. Every dictmerge run is checked:
 # exit status 0, "update" gone, "qwertyui" the old dictionary, and "dictiona"
@@ -144,7 +147,7 @@ median() {
 
 # --- timed runs -------------------------------------------------------------
 declare -A wall cpu
-names=(dm_null dm_file sort cat)
+names=(dm_null dm_file sort cat cat_sync)
 for n in "${names[@]}"; do
   wall[$n]=""
   cpu[$n]=""
@@ -180,6 +183,11 @@ for ((i = 1; i <= RUNS; i++)); do
   rm -f "$WORK/run/out"
   t=$(timed "$WORK/run/out" cat "$DATA/dict.txt" "$DATA/update.txt")
   record cat "$t"
+
+  rm -f "$WORK/run/out"
+  t=$(timed "$WORK/run/out" sh -c 'cat "$1" "$2" && sync out' sh \
+    "$DATA/dict.txt" "$DATA/update.txt")
+  record cat_sync "$t"
 done
 
 # --- peak memory ------------------------------------------------------------
@@ -213,6 +221,7 @@ w_null=$(med_wall dm_null)
 w_file=$(med_wall dm_file)
 w_sort=$(med_wall sort)
 w_cat=$(med_wall cat)
+w_cat_sync=$(med_wall cat_sync)
 
 echo
 echo "dictmerge benchmark: $DICT_WORDS dictionary words + $UPDATE_WORDS update words"
@@ -226,11 +235,14 @@ printf '%-34s %11ss %11ss\n' "dictmerge >/dev/null" "$w_null" "$(med_cpu dm_null
 printf '%-34s %11ss %11ss\n' "dictmerge >file" "$w_file" "$(med_cpu dm_file)"
 printf '%-34s %11ss %11ss\n' "LC_ALL=C sort -m dict update >out" "$w_sort" "$(med_cpu sort)"
 printf '%-34s %11ss %11ss\n' "cat dict update >out" "$w_cat" "$(med_cpu cat)"
+printf '%-34s %11ss %11ss\n' "cat dict update >out; sync out" "$w_cat_sync" "$(med_cpu cat_sync)"
 echo
 printf 'wall ratio dictmerge/sort -m: %s (>/dev/null), %s (>file)   target <= 0.5\n' \
   "$(ratio "$w_null" "$w_sort")" "$(ratio "$w_file" "$w_sort")"
 printf 'wall ratio dictmerge/cat:     %s (>/dev/null), %s (>file)   target <= 4\n' \
   "$(ratio "$w_null" "$w_cat")" "$(ratio "$w_file" "$w_cat")"
+printf 'wall ratio dictmerge/cat+sync: %s (>/dev/null), %s (>file)\n' \
+  "$(ratio "$w_null" "$w_cat_sync")" "$(ratio "$w_file" "$w_cat_sync")"
 echo
 echo "peak RSS of dictmerge, /usr/bin/time -v, median (min-max) of 5 runs:"
 printf '  10-word input:  %6s KiB (%s-%s)\n' "$rss_small" "$rss_small_min" "$rss_small_max"
