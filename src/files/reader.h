@@ -45,26 +45,41 @@ void read_word_in_full(Channels& channels, int number, Word& variable);
 }  // namespace detail
 
 // The lines of input bytes in memory (as Channels::input_at_hand gives
-// them) that read_word reads at once and whose Word is the line itself: 1
-// to 15 bytes from kFirstPlainByte on, then CR LF.
+// them) whose Word is the line itself: 1 to 254 bytes from kFirstPlainByte
+// on, then CR LF.
 class PlainLinesAtHand {
  public:
   explicit PlainLinesAtHand(std::span<const std::uint8_t> bytes)
       : first_(bytes.data()),
         next_(bytes.data()),
+        end_(bytes.data() + bytes.size()),
         last_start_(bytes.size() >= kRoom
                         ? bytes.data() + (bytes.size() - kRoom)
                         : nullptr) {}
 
-  // Takes the next line when it is such a line and the 16 bytes from its
-  // start on are in view, and its LF too; gives its text, from whose start
-  // 16 bytes may be read. Otherwise takes nothing and gives false.
+  // Takes the next line when it is such a line and lies in the view with
+  // bytes to spare: 17 from the start of each piece of 16 that is looked
+  // at. Gives its text, from whose start 16 bytes may be read. Otherwise
+  // takes nothing and gives false.
   [[gnu::always_inline]] bool next(std::string_view& text) {
     if (last_start_ == nullptr || next_ > last_start_) {
       return false;
     }
-    const std::size_t size = plain_run_of_16(next_);
-    if (size == 0 || size == 16 || next_[size] != '\r' ||
+    std::size_t size = plain_run_of_16(next_);
+    // A longer line is looked at 16 bytes at a time, as far as the view
+    // goes.
+    while (size % 16 == 0 && size != 0) {
+      if (size >= kLongest ||
+          end_ - next_ < static_cast<std::ptrdiff_t>(size + kRoom)) {
+        return false;
+      }
+      const std::size_t more = plain_run_of_16(next_ + size);
+      size += more;
+      if (more < 16) {
+        break;
+      }
+    }
+    if (size == 0 || size > kLongest || next_[size] != '\r' ||
         next_[size + 1] != '\n') {
       return false;
     }
@@ -78,8 +93,11 @@ class PlainLinesAtHand {
 
  private:
   static constexpr std::size_t kRoom = 17;
+  // The longest line that is read as its bytes: a field ends at 255 bytes.
+  static constexpr std::size_t kLongest = 254;
   const std::uint8_t* first_;
   const std::uint8_t* next_;
+  const std::uint8_t* end_;
   const std::uint8_t* last_start_;  // the last start with room, or null
 };
 

@@ -219,6 +219,23 @@ class MergeRun {
     }
     add_letter('D', pending);
   }
+  // A look at the words at hand that finds none is followed by a few passes
+  // that do not look: where the words are not plain lines (blanks, commas,
+  // quotes, long words), looking would cost more than it saves.
+  bool looks_skipped() {
+    if (skipped_looks_ == 0) {
+      return false;
+    }
+    --skipped_looks_;
+    return true;
+  }
+  void skip_looks() { skipped_looks_ = kLooksToSkip; }
+  // The copy of the rest of one input, round its three lines, for as long
+  // as the next word is a plain line in memory already: the lines are
+  // written as they stand and counted, with no record transfer for
+  // reading; the last of them is left in the input's variable.
+  void copy_rest_at_hand(const RestOfInput& rest, const LoopChannels& open,
+                         Word& variable);
   // The merge loop, lines 100 to 240, from `line` on. It is left only by
   // a failure, which is trapped as one of the line under way.
   [[noreturn]] void merge_from(std::uint16_t line);
@@ -246,6 +263,8 @@ class MergeRun {
   Word dict_word_;
   Word update_word_;
   std::array<char, 64> pending_letters_;  // of merge_at_hand
+  static constexpr std::uint8_t kLooksToSkip = 16;
+  std::uint8_t skipped_looks_ = 0;  // passes left that skip the look
   static constexpr std::uint32_t kCountLimit = 1u << 24;
   std::uint32_t counted_ = 0;  // word_count as a whole number
   Single last_source_{};
@@ -487,56 +506,66 @@ line_230:
 }
 
 MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
+  if (looks_skipped()) {
+    return GoOn::read_dictionary;
+  }
   if (open.dictionary == nullptr || open.update == nullptr ||
       open.output == nullptr) {
     return GoOn::read_dictionary;
   }
+  // 130: read the dictionary.
   const std::span<const std::uint8_t> dictionary_at_hand =
       channels_.input_at_hand(*open.dictionary);
+  PlainLinesAtHand dictionary(dictionary_at_hand);
+  std::string_view word;  // the dictionary word read here
+  if (!dictionary.next(word)) {
+    skip_looks();
+    return GoOn::read_dictionary;
+  }
   const std::span<const std::uint8_t> update_at_hand =
       channels_.input_at_hand(*open.update);
-  PlainLinesAtHand dictionary(dictionary_at_hand);
   PlainLinesAtHand update(update_at_hand);
   Channel& output = *open.output;
 
   Pending pending;
   bool from_update = false;  // last_source: 2 rather than 1
-  std::string_view word;     // the dictionary word read here
   GoOn go_on;
   for (;;) {
-    // 130: read the dictionary. 140: the update word follows it, so 120
-    // writes it, and 130 prints its letter.
-    if (!dictionary.next(word)) {
-      go_on = GoOn::read_dictionary;
-      break;
-    }
+    // 140: the update word follows the dictionary word, so 120 writes it,
+    // and 130 prints its letter.
     if (compare_texts(update_word_.data(), update_word_.size(), word.data(),
                       word.size()) > 0) {
       write_dictionary_line(output, word, pending);
       from_update = false;
-      continue;
+    } else {
+      // 150 writes the update word, 160 prints its letter and reads the
+      // next.
+      write_update_word(output, pending);
+      from_update = true;
+      std::string_view next_update;
+      if (!update.next(next_update)) {
+        dict_word_.assign(word);
+        go_on = GoOn::read_update;
+        break;
+      }
+      update_word_.assign_with_room(
+          reinterpret_cast<const std::uint8_t*>(next_update.data()),
+          next_update.size());
+      // 100: the update word comes first; otherwise 120 and 130 as above.
+      if (compare_texts(update_word_.data(), update_word_.size(), word.data(),
+                        word.size()) < 0) {
+        dict_word_.assign(word);
+        go_on = GoOn::line_190;
+        break;
+      }
+      write_dictionary_line(output, word, pending);
+      from_update = false;
     }
-    // 150 writes the update word, 160 prints its letter and reads the next.
-    write_update_word(output, pending);
-    from_update = true;
-    std::string_view next_update;
-    if (!update.next(next_update)) {
-      dict_word_.assign(word);
-      go_on = GoOn::read_update;
+    // 130: read the dictionary.
+    if (!dictionary.next(word)) {
+      go_on = GoOn::read_dictionary;
       break;
     }
-    update_word_.assign_with_room(
-        reinterpret_cast<const std::uint8_t*>(next_update.data()),
-        next_update.size());
-    // 100: the update word comes first; otherwise 120 and 130 as above.
-    if (compare_texts(update_word_.data(), update_word_.size(), word.data(),
-                      word.size()) < 0) {
-      dict_word_.assign(word);
-      go_on = GoOn::line_190;
-      break;
-    }
-    write_dictionary_line(output, word, pending);
-    from_update = false;
   }
   move_lines(output, pending);
   settle(pending);
@@ -558,6 +587,7 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   }
   assert(line == rest.end_test);
   for (;;) {
+    copy_rest_at_hand(rest, open, word);
     at(rest.end_test);
     if (end_of_file(channels_, rest.channel) == -1) {
       return go(rest.after);
@@ -574,6 +604,42 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
     write(open, word);
     count();
   }
+}
+
+void MergeRun::copy_rest_at_hand(const RestOfInput& rest,
+                                 const LoopChannels& open, Word& variable) {
+  Channel* const input =
+      rest.channel == kDictionaryChannel ? open.dictionary : open.update;
+  if (input == nullptr || open.output == nullptr) {
+    return;
+  }
+  if (looks_skipped()) {
+    return;
+  }
+  const std::span<const std::uint8_t> at_hand = channels_.input_at_hand(*input);
+  PlainLinesAtHand lines(at_hand);
+  std::string_view last;
+  std::size_t taken = 0;
+  for (std::string_view text; lines.next(text); ++taken) {
+    last = text;
+  }
+  if (taken == 0) {
+    skip_looks();
+    return;
+  }
+  // The end test finds no end before a plain line, and each line's write is
+  // its bytes and CR LF: the writes of all of them are their bytes as they
+  // stand. A record written out on the way may fail, as the write of the
+  // line it ends in would.
+  at(rest.write);
+  channels_.write_bytes(*open.output, at_hand.data(), lines.taken());
+  counted_ = static_cast<std::uint32_t>(
+      std::min<std::size_t>(counted_ + taken, kCountLimit));
+  variable.assign(last);
+  if (rest.channel == kUpdateChannel) {
+    update_held_ = true;
+  }
+  channels_.take_at_hand(*input, at_hand, lines.taken());
 }
 
 // The new dictionary, complete and written out, takes the dictionary's name

@@ -327,7 +327,7 @@ TEST(ReadWord, TestTakesNoByte) {
   EXPECT_EQ(expected, plain);
 }
 
-TEST(PlainLinesAtHand, TakesShortPlainLinesWithRoomBehindThem) {
+TEST(PlainLinesAtHand, TakesPlainLinesWithRoomBehindThem) {
   // 17 plain bytes: no line of their own, and room for any line before them.
   const std::string room = letters(17, 'z');
   const struct {
@@ -344,7 +344,15 @@ TEST(PlainLinesAtHand, TakesShortPlainLinesWithRoomBehindThem) {
        letters(15) + "\r\n",
        {letters(15)}},
       {"16 bytes are too few for a line", "abc\r\n" + letters(11, 'z'), {}},
-      {"a 16-byte line", letters(16) + "\r\n" + room, {}},
+      {"a 16-byte line", letters(16) + "\r\n" + room, {letters(16)}},
+      {"a 254-byte line", letters(254) + "\r\n" + room, {letters(254)}},
+      {"a 255-byte line, which a field cannot hold",
+       letters(255) + "\r\n" + room,
+       {}},
+      {"a 256-byte line", letters(256) + "\r\n" + room, {}},
+      {"a longer line without room behind it",
+       letters(20) + "\r\n" + letters(10, 'z'),
+       {}},
       {"an empty line", "\r\n" + room, {}},
       {"a blank", "ab c\r\n" + room, {}},
       {"a leading blank", " abc\r\n" + room, {}},
