@@ -126,22 +126,23 @@ class MergeRun {
       read_word(channels_, number, variable);
     }
   }
-  // Where the merge loop goes on after merge_at_hand.
-  enum class GoOn { read_dictionary, read_update, line_190 };
-  // The merge loop from line 130's read on, round lines 130 to 170, 100 and
-  // 120, for as long as each word to be read is a plain line in memory
-  // already: its words are read, compared, written, counted and lettered as
-  // those lines do, with no record transfer for reading. Gives the point
-  // where the loop goes on when a word is not at hand or line 100 leads to
-  // line 190.
+  // Where the merge loop goes on after merge_at_hand: at the read of one
+  // of lines 130, 160, 200 and 230.
+  enum class GoOn { read_130, read_160, read_200, read_230 };
+  // The merge loop from line 130's read on, for as long as each word to be
+  // read is a plain line in memory already: its words are read, compared,
+  // written, counted and lettered as the lines do, with no record transfer
+  // for reading. Gives the read where the loop goes on with a word that is
+  // not at hand.
   [[gnu::noinline]] GoOn merge_at_hand(const LoopChannels& open);
   // What merge_at_hand has written but not yet handed on: dictionary lines
-  // that go into the output record as they stand, and the letters and count
-  // of the words written. The lines go in before any other write, the
-  // letters and count when a write fails, and both at the end.
+  // that go into the output record as they stand, the count of the words
+  // written and their letters. The lines go in before any other write, the
+  // count and letters when a write fails, and all at the end.
   struct Pending {
     const std::uint8_t* lines = nullptr;  // with their CR LF
     std::size_t lines_size = 0;
+    std::size_t words = 0;    // written, not yet counted
     std::size_t letters = 0;  // in pending_letters_
   };
   // The pending lines into the output record, where they fit.
@@ -158,7 +159,8 @@ class MergeRun {
   }
   [[gnu::always_inline]] void settle(Pending& pending) {
     counted_ = static_cast<std::uint32_t>(
-        std::min<std::size_t>(counted_ + pending.letters, kCountLimit));
+        std::min<std::size_t>(counted_ + pending.words, kCountLimit));
+    pending.words = 0;
     printer_.select_console();
     console_.put_plain({pending_letters_.data(), pending.letters});
     pending.letters = 0;
@@ -182,32 +184,33 @@ class MergeRun {
       throw;
     }
   }
-  // Lines 150 and 160 for merge_at_hand: the update word written, counted
-  // and lettered.
+  // The write of the update word for merge_at_hand, at `line`.
   [[gnu::always_inline]] void write_update_word(Channel& output,
-                                                Pending& pending) {
+                                                Pending& pending,
+                                                std::uint16_t line) {
     move_lines(output, pending);
     const std::string_view text = update_word_.view();
     if (output.buffer_fill + text.size() + 2 > kRecordSize) {
-      write_across(150, pending,
+      write_across(line, pending,
                    [&] { printer_.print_line_with_room(output, text); });
     } else {
       printer_.print_line_with_room(output, text);
     }
-    add_letter('m', pending);
+    ++pending.words;
   }
-  // Lines 120 and 130 for a dictionary word that merge_at_hand has read,
-  // whose CR LF follows it in memory: a line that fits in the record waits
+  // The write of a dictionary word that merge_at_hand has read, whose CR LF
+  // follows it in memory, at `line`: a line that fits in the record waits
   // to be moved with the lines after it.
   [[gnu::always_inline]] void write_dictionary_line(Channel& output,
                                                     std::string_view word,
-                                                    Pending& pending) {
+                                                    Pending& pending,
+                                                    std::uint16_t line) {
     const auto* const bytes =
         reinterpret_cast<const std::uint8_t*>(word.data());
     const std::size_t size = word.size() + 2;
     if (output.buffer_fill + pending.lines_size + size > kRecordSize) {
       move_lines(output, pending);
-      write_across(120, pending,
+      write_across(line, pending,
                    [&] { channels_.write_bytes(output, bytes, size); });
     } else {
       if (pending.lines_size == 0) {
@@ -217,7 +220,7 @@ class MergeRun {
       assert(pending.lines + pending.lines_size == bytes);
       pending.lines_size += size;
     }
-    add_letter('D', pending);
+    ++pending.words;
   }
   // A look at the words at hand that finds none is followed by a few passes
   // that do not look: where the words are not plain lines (blanks, commas,
@@ -455,11 +458,13 @@ line_130:
   single_copy(kSingleOne, last_source_);
   print("D");
   switch (merge_at_hand(open)) {
-    case GoOn::read_update:
+    case GoOn::read_160:
       goto line_160_read;
-    case GoOn::line_190:
-      goto line_190;
-    case GoOn::read_dictionary:
+    case GoOn::read_200:
+      goto line_200_read;
+    case GoOn::read_230:
+      goto line_230;
+    case GoOn::read_130:
       break;
   }
   at(130);
@@ -487,6 +492,8 @@ line_190:
 line_200:
   at(200);
   single_copy(kSingleTwo, last_source_);
+line_200_read:
+  at(200);
   read_update(open);
   print("M");
 line_210:
@@ -507,69 +514,95 @@ line_230:
 
 MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
   if (looks_skipped()) {
-    return GoOn::read_dictionary;
+    return GoOn::read_130;
   }
   if (open.dictionary == nullptr || open.update == nullptr ||
       open.output == nullptr) {
-    return GoOn::read_dictionary;
+    return GoOn::read_130;
   }
-  // 130: read the dictionary.
   const std::span<const std::uint8_t> dictionary_at_hand =
       channels_.input_at_hand(*open.dictionary);
   PlainLinesAtHand dictionary(dictionary_at_hand);
-  std::string_view word;  // the dictionary word read here
+  std::string_view word;  // the dictionary word, read here
   if (!dictionary.next(word)) {
     skip_looks();
-    return GoOn::read_dictionary;
+    return GoOn::read_130;
   }
   const std::span<const std::uint8_t> update_at_hand =
       channels_.input_at_hand(*open.update);
   PlainLinesAtHand update(update_at_hand);
   Channel& output = *open.output;
-
   Pending pending;
-  bool from_update = false;  // last_source: 2 rather than 1
   GoOn go_on;
-  for (;;) {
-    // 140: the update word follows the dictionary word, so 120 writes it,
-    // and 130 prints its letter.
-    if (compare_texts(update_word_.data(), update_word_.size(), word.data(),
-                      word.size()) > 0) {
-      write_dictionary_line(output, word, pending);
-      from_update = false;
-    } else {
-      // 150 writes the update word, 160 prints its letter and reads the
-      // next.
-      write_update_word(output, pending);
-      from_update = true;
-      std::string_view next_update;
-      if (!update.next(next_update)) {
-        dict_word_.assign(word);
-        go_on = GoOn::read_update;
-        break;
-      }
-      update_word_.assign_with_room(
-          reinterpret_cast<const std::uint8_t*>(next_update.data()),
-          next_update.size());
-      // 100: the update word comes first; otherwise 120 and 130 as above.
-      if (compare_texts(update_word_.data(), update_word_.size(), word.data(),
-                        word.size()) < 0) {
-        dict_word_.assign(word);
-        go_on = GoOn::line_190;
-        break;
-      }
-      write_dictionary_line(output, word, pending);
-      from_update = false;
+  // The update word, read here, into update_word_.
+  const auto read_update_word = [&] {
+    std::string_view text;
+    if (!update.next(text)) {
+      return false;
     }
-    // 130: read the dictionary.
-    if (!dictionary.next(word)) {
-      go_on = GoOn::read_dictionary;
-      break;
-    }
+    update_word_.assign_with_room(
+        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return true;
+  };
+  const auto update_follows = [&] {
+    return compare_texts(update_word_.data(), update_word_.size(), word.data(),
+                         word.size());
+  };
+
+  // Each label is a line of the loop, entered with the line 130 word read;
+  // the reads and writes of the lines in between are marked with their
+  // numbers.
+line_140:
+  if (update_follows() <= 0) {
+    goto line_150;
   }
+line_120:
+  write_dictionary_line(output, word, pending, 120);
+  add_letter('D', pending);
+  if (!dictionary.next(word)) {  // 130
+    go_on = GoOn::read_130;
+    goto done;
+  }
+  goto line_140;
+line_150:
+  write_update_word(output, pending, 150);
+  add_letter('m', pending);
+  if (!read_update_word()) {  // 160
+    go_on = GoOn::read_160;
+    goto done;
+  }
+line_100:
+  if (update_follows() >= 0) {
+    goto line_120;
+  }
+line_190:
+  write_update_word(output, pending, 190);
+  if (!read_update_word()) {  // 200
+    go_on = GoOn::read_200;
+    goto done;
+  }
+  add_letter('M', pending);
+  if (update_follows() < 0) {  // 210
+    goto line_190;
+  }
+  add_letter('d', pending);  // 220
+  write_dictionary_line(output, word, pending, 220);
+  if (!dictionary.next(word)) {  // 230
+    go_on = GoOn::read_230;
+    goto done;
+  }
+  goto line_100;
+
+done:
   move_lines(output, pending);
   settle(pending);
+  // The last line under way set last_source: 130 and 220 to the
+  // dictionary, 160 and 200 to the update.
+  const bool from_update = go_on == GoOn::read_160 || go_on == GoOn::read_200;
   single_copy(from_update ? kSingleTwo : kSingleOne, last_source_);
+  if (from_update) {
+    dict_word_.assign(word);
+  }
   channels_.take_at_hand(*open.dictionary, dictionary_at_hand,
                          dictionary.taken());
   channels_.take_at_hand(*open.update, update_at_hand, update.taken());
