@@ -184,6 +184,22 @@ class MergeRun {
       throw;
     }
   }
+  // For merge_at_hand: the next update word at hand into update_word_, or
+  // false when it is not at hand.
+  [[gnu::always_inline]] bool read_update_at_hand(PlainLinesAtHand& update) {
+    std::string_view text;
+    if (!update.next(text)) {
+      return false;
+    }
+    update_word_.assign_with_room(
+        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    return true;
+  }
+  // The order of the update word and a dictionary word, as compare gives it.
+  [[gnu::always_inline]] int update_versus(std::string_view word) const {
+    return compare_texts(update_word_.data(), update_word_.size(), word.data(),
+                         word.size());
+  }
   // The write of the update word for merge_at_hand, at `line`.
   [[gnu::always_inline]] void write_update_word(Channel& output,
                                                 Pending& pending,
@@ -534,26 +550,11 @@ MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
   Channel& output = *open.output;
   Pending pending;
   GoOn go_on;
-  // The update word, read here, into update_word_.
-  const auto read_update_word = [&] {
-    std::string_view text;
-    if (!update.next(text)) {
-      return false;
-    }
-    update_word_.assign_with_room(
-        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return true;
-  };
-  const auto update_follows = [&] {
-    return compare_texts(update_word_.data(), update_word_.size(), word.data(),
-                         word.size());
-  };
-
   // Each label is a line of the loop, entered with the line 130 word read;
   // the reads and writes of the lines in between are marked with their
   // numbers.
 line_140:
-  if (update_follows() <= 0) {
+  if (update_versus(word) <= 0) {
     goto line_150;
   }
 line_120:
@@ -567,22 +568,22 @@ line_120:
 line_150:
   write_update_word(output, pending, 150);
   add_letter('m', pending);
-  if (!read_update_word()) {  // 160
+  if (!read_update_at_hand(update)) {  // 160
     go_on = GoOn::read_160;
     goto done;
   }
 line_100:
-  if (update_follows() >= 0) {
+  if (update_versus(word) >= 0) {
     goto line_120;
   }
 line_190:
   write_update_word(output, pending, 190);
-  if (!read_update_word()) {  // 200
+  if (!read_update_at_hand(update)) {  // 200
     go_on = GoOn::read_200;
     goto done;
   }
   add_letter('M', pending);
-  if (update_follows() < 0) {  // 210
+  if (update_versus(word) < 0) {  // 210
     goto line_190;
   }
   add_letter('d', pending);  // 220
