@@ -240,7 +240,7 @@ class MergeRun {
   }
   // A look at the words at hand that finds none is followed by a few passes
   // that do not look: where the words are not plain lines (blanks, commas,
-  // quotes, long words), looking would cost more than it saves.
+  // quotes, line ends of LF alone), looking would cost more than it saves.
   bool looks_skipped() {
     if (skipped_looks_ == 0) {
       return false;
