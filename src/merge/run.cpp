@@ -136,13 +136,13 @@ class MergeRun {
   // not at hand.
   [[gnu::noinline]] GoOn merge_at_hand(const LoopChannels& open);
   // What merge_at_hand has written but not yet handed on: dictionary lines
-  // that go into the output record as they stand, the count of the words
-  // written and their letters. The lines go in before any other write, the
-  // count and letters when a write fails, and all at the end.
+  // that go into the output record as they stand, and the letters of the
+  // words written, one a word, which also count them. The lines go in
+  // before any other write, the letters and count when a write fails, and
+  // both at the end.
   struct Pending {
     const std::uint8_t* lines = nullptr;  // with their CR LF
     std::size_t lines_size = 0;
-    std::size_t words = 0;    // written, not yet counted
     std::size_t letters = 0;  // in pending_letters_
   };
   // The pending lines into the output record, where they fit.
@@ -159,8 +159,7 @@ class MergeRun {
   }
   [[gnu::always_inline]] void settle(Pending& pending) {
     counted_ = static_cast<std::uint32_t>(
-        std::min<std::size_t>(counted_ + pending.words, kCountLimit));
-    pending.words = 0;
+        std::min<std::size_t>(counted_ + pending.letters, kCountLimit));
     printer_.select_console();
     console_.put_plain({pending_letters_.data(), pending.letters});
     pending.letters = 0;
@@ -212,7 +211,6 @@ class MergeRun {
     } else {
       printer_.print_line_with_room(output, text);
     }
-    ++pending.words;
   }
   // The write of a dictionary word that merge_at_hand has read, whose CR LF
   // follows it in memory, at `line`: a line that fits in the record waits
@@ -236,7 +234,6 @@ class MergeRun {
       assert(pending.lines + pending.lines_size == bytes);
       pending.lines_size += size;
     }
-    ++pending.words;
   }
   // A look at the words at hand that finds none is followed by a few passes
   // that do not look: where the words are not plain lines (blanks, commas,
@@ -579,6 +576,8 @@ line_100:
 line_190:
   write_update_word(output, pending, 190);
   if (!read_update_at_hand(update)) {  // 200
+    // The word 190 wrote gets its letter from 200 but is counted here.
+    count();
     go_on = GoOn::read_200;
     goto done;
   }
@@ -586,7 +585,10 @@ line_190:
   if (update_versus(word) < 0) {  // 210
     goto line_190;
   }
-  add_letter('d', pending);  // 220
+  // 220 prints its letter before the write. Should the write fail, its
+  // word is counted with the letter; a failure here ends the run, so that
+  // count is never shown.
+  add_letter('d', pending);
   write_dictionary_line(output, word, pending, 220);
   if (!dictionary.next(word)) {  // 230
     go_on = GoOn::read_230;
