@@ -74,13 +74,9 @@ class Printer {
     assert(channel.width == kNoLineLimit);
     const std::size_t fill = channel.buffer_fill;
     if (fill + text.size() + 2 <= kRecordSize) {
-      // The line fits in the record under way: no record is written, and
-      // the CR leaves the column at 0.
+      // The line fits in the record under way: no record is written.
       copy_bytes(channel.record_buffer.data() + fill, text.data(), text.size());
-      channel.record_buffer[fill + text.size()] = '\r';
-      channel.record_buffer[fill + text.size() + 1] = '\n';
-      channel.buffer_fill = static_cast<std::uint8_t>(fill + text.size() + 2);
-      channel.column = 0;
+      end_line_in_record(channel, text.size());
       return;
     }
     print_line_across_records(channel, text);
@@ -92,20 +88,43 @@ class Printer {
                                                    std::string_view text) {
     const std::size_t fill = channel.buffer_fill;
     if (text.size() <= 14 && fill + 16 <= kRecordSize) {
-      std::uint8_t* const at = channel.record_buffer.data() + fill;
-      copy_up_to_16(at, text.data(), text.size());
-      at[text.size()] = '\r';
-      at[text.size() + 1] = '\n';
-      channel.buffer_fill = static_cast<std::uint8_t>(fill + text.size() + 2);
-      channel.column = 0;
+      copy_up_to_16(channel.record_buffer.data() + fill, text.data(),
+                    text.size());
+      end_line_in_record(channel, text.size());
       return;
     }
     print_line(channel, text);
+  }
+  // Whole lines, each ended by CR LF, as they stand in memory: what
+  // print_line of each line's text writes.
+  [[gnu::always_inline]] void print_lines(Channel& channel,
+                                          const std::uint8_t* lines,
+                                          std::size_t n) {
+    const std::size_t fill = channel.buffer_fill;
+    if (fill + n <= kRecordSize) {
+      copy_bytes(channel.record_buffer.data() + fill, lines, n);
+      channel.buffer_fill = static_cast<std::uint8_t>(fill + n);
+      channel.column = 0;  // after the last CR
+      return;
+    }
+    channels_.write_bytes(channel, lines, n);
   }
   Console& console() { return console_; }
 
  private:
   void print_any_item(const Item& item, Separator separator);
+  // Ends a line whose `size` bytes have just been put into the channel's
+  // record at its fill, where CR LF fit too: the CR leaves the column at 0.
+  [[gnu::always_inline]] static void end_line_in_record(Channel& channel,
+                                                        std::size_t size) {
+    std::uint8_t* const end =
+        channel.record_buffer.data() + channel.buffer_fill + size;
+    end[0] = '\r';
+    end[1] = '\n';
+    channel.buffer_fill =
+        static_cast<std::uint8_t>(channel.buffer_fill + size + 2);
+    channel.column = 0;
+  }
   // print_line of a line that fills the record under way: written in the
   // pieces that the records take.
   void print_line_across_records(Channel& channel, std::string_view text);

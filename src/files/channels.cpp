@@ -285,10 +285,10 @@ void Channels::take_at_hand(Channel& channel,
   if (n == 0) {
     return;
   }
-  // Positions counted from the start of the record under way, which at_hand
-  // starts in (or, with no byte left in it, from the start of the next).
-  const std::size_t start =
-      channel.buffer_left > 0 ? next_position(channel) : kRecordSize;
+  // Positions counted from the start of the record under way: at_hand
+  // starts at its next byte, which with none left is the next record's
+  // first.
+  const std::size_t start = kRecordSize - channel.buffer_left;
   const std::size_t end = start + n;
   // The record of the last byte taken, counted from the record under way.
   const std::size_t last = (end - 1) / kRecordSize;

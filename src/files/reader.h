@@ -52,25 +52,21 @@ class PlainLinesAtHand {
   explicit PlainLinesAtHand(std::span<const std::uint8_t> bytes)
       : first_(bytes.data()),
         next_(bytes.data()),
-        end_(bytes.data() + bytes.size()),
-        last_start_(bytes.size() >= kRoom
-                        ? bytes.data() + (bytes.size() - kRoom)
-                        : nullptr) {}
+        end_(bytes.data() + bytes.size()) {}
 
   // Takes the next line when it is such a line and lies in the view with
   // bytes to spare: 17 from the start of each piece of 16 that is looked
   // at. Gives its text, from whose start 16 bytes may be read. Otherwise
   // takes nothing and gives false.
   [[gnu::always_inline]] bool next(std::string_view& text) {
-    if (last_start_ == nullptr || next_ > last_start_) {
+    if (!room_from(0)) {
       return false;
     }
     std::size_t size = plain_run_of_16(next_);
     // A longer line is looked at 16 bytes at a time, as far as the view
     // goes.
     while (size % 16 == 0 && size != 0) {
-      if (size >= kLongest ||
-          end_ - next_ < static_cast<std::ptrdiff_t>(size + kRoom)) {
+      if (size >= kLongest || !room_from(size)) {
         return false;
       }
       const std::size_t more = plain_run_of_16(next_ + size);
@@ -98,7 +94,11 @@ class PlainLinesAtHand {
   const std::uint8_t* first_;
   const std::uint8_t* next_;
   const std::uint8_t* end_;
-  const std::uint8_t* last_start_;  // the last start with room, or null
+
+  // True when kRoom bytes from `at` bytes past the next one are in view.
+  bool room_from(std::size_t at) const {
+    return static_cast<std::size_t>(end_ - next_) >= at + kRoom;
+  }
 };
 
 // Reads the next field of the input channel and only then assigns it to

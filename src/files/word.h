@@ -15,6 +15,20 @@
 
 namespace dictmerge {
 
+// Copies n bytes, sizeof(Piece) <= n <= 2 * sizeof(Piece), as two moves of
+// a Piece: the first and the last bytes, overlapping where n is less.
+template <typename Piece>
+[[gnu::always_inline]] inline void copy_head_and_tail(unsigned char* to,
+                                                      const unsigned char* from,
+                                                      std::size_t n) {
+  Piece head;
+  Piece tail;
+  std::memcpy(&head, from, sizeof(Piece));
+  std::memcpy(&tail, from + n - sizeof(Piece), sizeof(Piece));
+  std::memcpy(to, &head, sizeof(Piece));
+  std::memcpy(to + n - sizeof(Piece), &tail, sizeof(Piece));
+}
+
 // Copies n bytes, for the short texts of words and runs of lines: in
 // overlapping 16-, 8- or 4-byte moves that touch no byte outside either
 // range, instead of a library call or a string instruction whose start-up
@@ -25,27 +39,18 @@ namespace dictmerge {
   auto* to = static_cast<unsigned char*>(destination);
   const auto* from = static_cast<const unsigned char*>(source);
   if (n > 16) {
-    std::array<unsigned char, 16> chunk;
+    // 16 bytes at a time; the last move ends at the last byte.
+    std::array<unsigned char, 16> piece;
     for (std::size_t i = 0; i + 16 < n; i += 16) {
-      std::memcpy(chunk.data(), from + i, 16);
-      std::memcpy(to + i, chunk.data(), 16);
+      std::memcpy(piece.data(), from + i, 16);
+      std::memcpy(to + i, piece.data(), 16);
     }
-    std::memcpy(chunk.data(), from + n - 16, 16);
-    std::memcpy(to + n - 16, chunk.data(), 16);
+    std::memcpy(piece.data(), from + n - 16, 16);
+    std::memcpy(to + n - 16, piece.data(), 16);
   } else if (n >= 8) {
-    std::uint64_t chunk;
-    std::uint64_t tail;
-    std::memcpy(&chunk, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &chunk, 8);
-    std::memcpy(to + n - 8, &tail, 8);
+    copy_head_and_tail<std::uint64_t>(to, from, n);
   } else if (n >= 4) {
-    std::uint32_t head;
-    std::uint32_t tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
+    copy_head_and_tail<std::uint32_t>(to, from, n);
   } else {
     for (std::size_t i = 0; i < n; ++i) {
       to[i] = from[i];

@@ -97,13 +97,13 @@ class MergeRun {
     }
     printer_.print_line_with_room(*printer_.selected_channel(), word.view());
   }
-  // count: word_count plus one. The count grows from 0 by 1 only, so it is
-  // kept as a whole number: its Single, word_count(), is the sum that
-  // single_add would give, which stays at 2^24 once it has got there.
-  [[gnu::always_inline]] void count() {
-    if (counted_ < kCountLimit) {
-      ++counted_;
-    }
+  // count, n times: word_count plus one each. The count grows from 0 by 1
+  // only, so it is kept as a whole number: its Single, word_count(), is the
+  // sum that single_add would give, which stays at 2^24 once it has got
+  // there.
+  [[gnu::always_inline]] void count(std::size_t n = 1) {
+    counted_ = static_cast<std::uint32_t>(
+        std::min<std::size_t>(counted_ + n, kCountLimit));
   }
   Single word_count() const { return single_of_whole(counted_); }
   // print x: a text on the console with no separator.
@@ -146,20 +146,14 @@ class MergeRun {
     std::size_t letters = 0;  // in pending_letters_
   };
   // The pending lines into the output record, where they fit.
-  [[gnu::always_inline]] static void move_lines(Channel& output,
-                                                Pending& pending) {
+  [[gnu::always_inline]] void move_lines(Channel& output, Pending& pending) {
     if (pending.lines_size > 0) {
-      copy_bytes(output.record_buffer.data() + output.buffer_fill,
-                 pending.lines, pending.lines_size);
-      output.buffer_fill =
-          static_cast<std::uint8_t>(output.buffer_fill + pending.lines_size);
-      output.column = 0;
+      printer_.print_lines(output, pending.lines, pending.lines_size);
       pending.lines_size = 0;
     }
   }
   [[gnu::always_inline]] void settle(Pending& pending) {
-    counted_ = static_cast<std::uint32_t>(
-        std::min<std::size_t>(counted_ + pending.letters, kCountLimit));
+    count(pending.letters);
     printer_.select_console();
     console_.put_plain({pending_letters_.data(), pending.letters});
     pending.letters = 0;
@@ -225,7 +219,7 @@ class MergeRun {
     if (output.buffer_fill + pending.lines_size + size > kRecordSize) {
       move_lines(output, pending);
       write_across(line, pending,
-                   [&] { channels_.write_bytes(output, bytes, size); });
+                   [&] { printer_.print_lines(output, bytes, size); });
     } else {
       if (pending.lines_size == 0) {
         pending.lines = bytes;
@@ -668,9 +662,8 @@ void MergeRun::copy_rest_at_hand(const RestOfInput& rest,
   // stand. A record written out on the way may fail, as the write of the
   // line it ends in would.
   at(rest.write);
-  channels_.write_bytes(*open.output, at_hand.data(), lines.taken());
-  counted_ = static_cast<std::uint32_t>(
-      std::min<std::size_t>(counted_ + taken, kCountLimit));
+  printer_.print_lines(*open.output, at_hand.data(), lines.taken());
+  count(taken);
   variable.assign(last);
   if (rest.channel == kUpdateChannel) {
     update_held_ = true;

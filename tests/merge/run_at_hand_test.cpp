@@ -15,6 +15,7 @@
 #include "host/memory_file_services.h"
 #include "merge/run.h"
 #include "support/bytes.h"
+#include "support/call_log.h"
 
 namespace dictmerge {
 namespace {
@@ -23,6 +24,7 @@ using host::FaultKind;
 using host::MemoryFileServices;
 using host::Service;
 using testing_support::crlf_lines_of;
+using testing_support::nth_call;
 using testing_support::word_file;
 
 struct Inputs {
@@ -81,18 +83,6 @@ struct Outcome {
   bool operator==(const Outcome&) const = default;
 };
 
-// The index of the nth call of `service` in a run's log, or 0.
-std::size_t nth_call(const MemoryFileServices& files, Service service,
-                     int nth) {
-  const auto& log = files.log();
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i].service == service && --nth == 0) {
-      return i + 1;
-    }
-  }
-  return 0;
-}
-
 void lay_out(MemoryFileServices& files, const Inputs& inputs,
              std::size_t at_hand) {
   files.put("dictiona", inputs.dictionary);
@@ -111,7 +101,7 @@ Outcome run(const Inputs& inputs, std::size_t at_hand,
     lay_out(clean, inputs, at_hand);
     host::CapturedTerminal terminal;
     run_merge(clean, terminal);
-    const std::size_t call = nth_call(clean, fault->service, fault->nth);
+    const std::size_t call = nth_call(clean, fault->service, "", fault->nth);
     EXPECT_NE(0u, call) << "no such call";
     files.fail_call(call, fault->kind);
   }

@@ -12,6 +12,7 @@
 #include "host/captured_terminal.h"
 #include "host/memory_file_services.h"
 #include "support/bytes.h"
+#include "support/call_log.h"
 
 namespace dictmerge {
 namespace {
@@ -20,6 +21,7 @@ using host::FaultKind;
 using host::MemoryFileServices;
 using host::Service;
 using testing_support::crlf_lines_of;
+using testing_support::nth_call;
 using testing_support::word_file;
 
 // n words of six letters, "<first>00000" on, in order: eight bytes a line,
@@ -38,21 +40,6 @@ void lay_out(MemoryFileServices& files, const std::vector<std::string>& d,
   files.put("dictiona", word_file(crlf_lines_of(d)));
   files.put("update", word_file(crlf_lines_of(u)));
   files.put("qwertyui", word_file(crlf_lines_of({"old"})));
-}
-
-// The index of the n-th call (from 1) of `service` on `name` (any name when
-// empty) in a clean run's log.
-std::size_t nth_call(const MemoryFileServices& files, Service service,
-                     const std::string& name, int n) {
-  const auto& log = files.log();
-  for (std::size_t i = 0; i < log.size(); ++i) {
-    if (log[i].service == service && (name.empty() || log[i].name == name) &&
-        --n == 0) {
-      return i + 1;
-    }
-  }
-  ADD_FAILURE() << "no such call";
-  return 0;
 }
 
 TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
