@@ -37,7 +37,7 @@ std::uint32_t shifted_field(std::uint32_t field, int d) {
 
 }  // namespace
 
-void detail::single_add_in_full(const Single& a, const Single& b) {
+void single_add(const Single& a, const Single& b) {
   if (a.is_zero()) {
     accumulator = b;
     return;

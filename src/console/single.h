@@ -55,36 +55,10 @@ inline constexpr Single kSingleTwo = Single::from_bytes(0, 0, 0, 0x82);
 // single_from_unsigned leave their result here.
 extern Single accumulator;
 
-namespace detail {
-// single_add by its full algorithm: guard bits, sticky bit, rounding.
-void single_add_in_full(const Single& a, const Single& b);
-}  // namespace detail
-
 // a + b rounded to 24 bits (half to even), left in the accumulator.
 // Raises 6 "Overflow" when the exponent would pass 255; a result too small
 // for the exponent byte becomes zero.
-[[gnu::always_inline]] inline void single_add(const Single& a,
-                                              const Single& b) {
-  // Adding 1 to a positive whole number below 2^24, the run's counting, is
-  // exact: 1 is added at the significand's place of 1, and a carry out of
-  // the top can only make it 2^24.
-  const std::uint32_t raw = a.raw();
-  const std::uint32_t exponent = raw >> 24;
-  if (b.raw() == kSingleOne.raw() && (raw & 0x800000u) == 0 && exponent > 128 &&
-      exponent < 153) {
-    const std::uint32_t one = 1u << (152 - exponent);
-    const std::uint32_t m = a.significand();
-    if ((m & (one - 1)) == 0) {
-      const std::uint32_t sum = m + one;
-      accumulator =
-          (sum >> 24) != 0
-              ? Single::from_raw((exponent + 1) << 24)
-              : Single::from_raw((exponent << 24) | (sum & 0x7FFFFFu));
-      return;
-    }
-  }
-  detail::single_add_in_full(a, b);
-}
+void single_add(const Single& a, const Single& b);
 
 // -1, 0 or 1 as a is less than, equal to or greater than b.
 int single_compare(const Single& a, const Single& b);

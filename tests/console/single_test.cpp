@@ -160,26 +160,6 @@ TEST(SingleAdd, AgreesWithIeeeSingleAddition) {
   }
 }
 
-TEST(SingleAdd, AddingOneAgreesWithTheFullAlgorithm) {
-  // The shortcut for counting against the algorithm with guard and sticky
-  // bits, on whole numbers, numbers with a fraction, negative numbers and
-  // numbers from 2^24 on, where 1 is no longer exact.
-  std::mt19937 rng(20261222);
-  for (int i = 0; i < 200000; ++i) {
-    const int e = 120 + static_cast<int>(rng() % 40);
-    Single a = random_single(rng, e);
-    if (i % 2 == 0 && e > 128 && e < 153) {
-      // A whole number: clear the significand bits below 1.
-      const std::uint32_t below = (1u << (152 - e)) - 1;
-      a = Single::from_raw(a.raw() & ~below);
-    }
-    detail::single_add_in_full(a, kSingleOne);
-    const Single full = accumulator;
-    single_add(a, kSingleOne);
-    ASSERT_EQ(full, accumulator) << hex(a);
-  }
-}
-
 TEST(SingleCompare, OrdersByValue) {
   const Single dirty_zero = Single::from_bytes(0x12, 0x34, 0xD6, 0x00);
   const struct {
