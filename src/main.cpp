@@ -30,7 +30,8 @@ constexpr char kUsage[] =
     "records closed by the byte 0x1A.\n"
     "\n"
     "Exit status: 0 done, 3 an error was reported (the dictionary and the\n"
-    "update file are left as they were), 4 internal error, 2 bad usage.\n"
+    "update file are left as they were), 4 internal error, 2 bad usage,\n"
+    "5 another run was working in this directory (nothing was changed).\n"
     "\n"
     "Options:\n"
     "  -h, --help     show this text\n"
@@ -67,5 +68,12 @@ int main(int argc, char** argv) {
 
   dictmerge::host::PosixFileServices files;
   dictmerge::host::StdoutTerminal terminal;
-  return dictmerge::run_merge(files, terminal);
+  const int status = dictmerge::run_merge(files, terminal);
+  if (status == dictmerge::kEndOtherRun) {
+    std::fputs(
+        "dictmerge: another run is working in this directory; nothing was "
+        "changed\n",
+        stderr);
+  }
+  return status;
 }

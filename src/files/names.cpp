@@ -39,20 +39,55 @@ void raise_change_failure(HostResult result) {
   raise_disk_failure(result);
 }
 
-void delete_file(Channels& channels, std::string_view name) {
-  const FileName parsed = parse_file_name(name, false);
-  const std::string host_name = parsed.host_name();
-  host::FileServices& files = channels.files();
-  if (!exists_on_host(files, host_name)) {
-    raise_error(kFileNotFound);
-  }
+namespace {
+
+// The delete once the file has been found: refused while a channel has it.
+void remove_found(Channels& channels, const FileName& parsed,
+                  const std::string& host_name) {
   if (channels.is_open(parsed)) {
     raise_error(kFileAlreadyOpen);
   }
-  if (const HostResult result = files.remove(host_name);
+  if (const HostResult result = channels.files().remove(host_name);
       result != HostResult::ok) {
     raise_change_failure(result);
   }
+}
+
+}  // namespace
+
+void delete_file(Channels& channels, std::string_view name) {
+  const FileName parsed = parse_file_name(name, false);
+  const std::string host_name = parsed.host_name();
+  if (!exists_on_host(channels.files(), host_name)) {
+    raise_error(kFileNotFound);
+  }
+  remove_found(channels, parsed, host_name);
+}
+
+void delete_looked_at_file(Channels& channels, std::string_view name) {
+  const FileName parsed = parse_file_name(name, false);
+  const std::string host_name = parsed.host_name();
+  if (host_name.empty()) {
+    raise_error(kFileNotFound);
+  }
+  remove_found(channels, parsed, host_name);
+}
+
+std::optional<host::FileLook> look_at_file(Channels& channels,
+                                           std::string_view name) {
+  const std::string host_name = parse_file_name(name, false).host_name();
+  if (host_name.empty()) {
+    return std::nullopt;
+  }
+  host::FileLook look;
+  const HostResult result = channels.files().look(host_name, look);
+  if (result == HostResult::not_found) {
+    return std::nullopt;
+  }
+  if (result != HostResult::ok) {
+    raise_disk_failure(result);
+  }
+  return look;
 }
 
 void rename_file(Channels& channels, std::string_view old_name,

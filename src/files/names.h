@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "files/channels.h"
@@ -23,5 +24,15 @@ void rename_file(Channels& channels, std::string_view old_name,
 // True when a file of that (valid) name exists, tested by opening it. A disk
 // failure raises 70-72.
 bool file_exists(Channels& channels, std::string_view name);
+
+// Looks at the file of that (valid) name: what it is, or nothing when there
+// is none. A disk failure raises 70-72.
+std::optional<host::FileLook> look_at_file(Channels& channels,
+                                           std::string_view name);
+
+// Deletes the file of that (valid) name that a look has just found, with no
+// second test that could see another file. Raises 53 when it is gone after
+// all, 55 when a channel has it open, and 70-72.
+void delete_looked_at_file(Channels& channels, std::string_view name);
 
 }  // namespace dictmerge

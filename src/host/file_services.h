@@ -26,6 +26,26 @@ enum class HostResult {
   create_refused,   // a file cannot be created (67 "Too many files")
 };
 
+// What a look at a name found: a file, which kind, and which one. Two names
+// of one file (a hard link, or a symbolic link followed) have the same
+// device and inode.
+struct FileLook {
+  bool regular = false;  // a regular file, not a FIFO, device or directory
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  bool same_file(const FileLook& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+// What an attempt to lock the directory came to.
+enum class DirectoryLock {
+  taken,           // this process holds it until it ends
+  held_elsewhere,  // another process holds it
+  unavailable,     // the file system or the directory cannot be locked
+};
+
 // What the files subsystem needs from the platform, a 128-byte record at a
 // time. Names are plain names in the current directory. Calls report what
 // happened; they never raise.
@@ -33,10 +53,19 @@ class FileServices {
  public:
   virtual ~FileServices() = default;
 
-  // Opens an existing file for reading.
+  // Takes the lock of the current directory that keeps a second run out. It
+  // is held until the process ends, however it ends, and leaves nothing
+  // behind. Not a file call: it changes no file.
+  virtual DirectoryLock lock_directory() = 0;
+  // Looks at the file of that name, following symbolic links, as a test for
+  // it would: not_found when there is none, else what it is.
+  virtual HostResult look(std::string_view name, FileLook& out) = 0;
+  // Opens an existing regular file for reading. Anything else of that name
+  // (a FIFO, device or directory) is not_found, and opening it never waits.
   virtual HostResult open_existing(std::string_view name, FileId& out) = 0;
-  // Creates an empty file of that name (replacing one that exists), opened
-  // for writing records.
+  // Creates an empty regular file of that name (replacing a regular file
+  // that exists), opened for writing records. A symbolic link, FIFO or
+  // device of that name is never written through: the create is refused.
   virtual HostResult create_empty(std::string_view name, FileId& out) = 0;
   // Closes the file. For a file opened for writing, records not yet on the
   // device are written first, and a failure to do so is reported here.

@@ -16,6 +16,7 @@ namespace {
 struct Inode {
   std::string bytes;
   std::string durable_bytes;  // what survives a power cut
+  bool regular = true;
 };
 
 using Directory = std::map<std::string, std::shared_ptr<Inode>, std::less<>>;
@@ -66,6 +67,7 @@ struct MemoryFileServices::State {
   std::map<Service, FaultKind> service_faults;
   std::optional<std::size_t> stop_call;
   std::size_t records_at_hand = 0;
+  bool lock_held_elsewhere = false;
 
   // Counts and logs a call. Throws Stopped at the stop call, which stays in
   // the log with the result `ok` as it never returned. Otherwise returns the
@@ -136,6 +138,24 @@ bool MemoryFileServices::exists(const std::string& name) const {
   return state_->directory.contains(name);
 }
 
+void MemoryFileServices::link(const std::string& existing,
+                              const std::string& name) {
+  auto inode = state_->directory.at(existing);
+  state_->directory[name] = inode;
+  state_->durable_directory[name] = inode;
+}
+
+void MemoryFileServices::put_special(const std::string& name) {
+  auto inode = std::make_shared<Inode>();
+  inode->regular = false;
+  state_->directory[name] = inode;
+  state_->durable_directory[name] = inode;
+}
+
+void MemoryFileServices::hold_lock_elsewhere() {
+  state_->lock_held_elsewhere = true;
+}
+
 std::vector<std::string> MemoryFileServices::names() const {
   std::vector<std::string> out;
   out.reserve(state_->directory.size());
@@ -187,6 +207,27 @@ const std::vector<CallRecord>& MemoryFileServices::log() const {
   return state_->log;
 }
 
+DirectoryLock MemoryFileServices::lock_directory() {
+  return state_->lock_held_elsewhere ? DirectoryLock::held_elsewhere
+                                     : DirectoryLock::taken;
+}
+
+HostResult MemoryFileServices::look(std::string_view name, FileLook& out) {
+  State& s = *state_;
+  const std::size_t entry = s.begin(Service::look, std::string(name));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  auto it = s.directory.find(name);
+  if (it == s.directory.end()) {
+    return s.finish(entry, HostResult::not_found);
+  }
+  // The inode's address is its identity while any name or id keeps it.
+  out = FileLook{it->second->regular, 1,
+                 reinterpret_cast<std::uintptr_t>(it->second.get())};
+  return HostResult::ok;
+}
+
 HostResult MemoryFileServices::open_existing(std::string_view name,
                                              FileId& out) {
   State& s = *state_;
@@ -195,7 +236,7 @@ HostResult MemoryFileServices::open_existing(std::string_view name,
     return s.log[entry].result;
   }
   auto it = s.directory.find(name);
-  if (it == s.directory.end()) {
+  if (it == s.directory.end() || !it->second->regular) {
     return s.finish(entry, HostResult::not_found);
   }
   out = s.add_open(it->second, name, Access::input);
@@ -208,6 +249,10 @@ HostResult MemoryFileServices::create_empty(std::string_view name,
   const std::size_t entry = s.begin(Service::create_empty, std::string(name));
   if (s.log[entry].result != HostResult::ok) {
     return s.log[entry].result;
+  }
+  if (auto it = s.directory.find(name);
+      it != s.directory.end() && !it->second->regular) {
+    return s.finish(entry, HostResult::create_refused);
   }
   auto inode = std::make_shared<Inode>();
   s.directory[std::string(name)] = inode;

@@ -13,6 +13,7 @@ namespace dictmerge::host {
 
 // The kinds of call, for the log and for fail_every.
 enum class Service {
+  look,
   open_existing,
   create_empty,
   close,
@@ -63,6 +64,14 @@ class MemoryFileServices final : public FileServices {
   void put(const std::string& name, const std::string& bytes);
   std::optional<std::string> get(const std::string& name) const;
   bool exists(const std::string& name) const;
+  // A second name for the file of `existing`, as a hard link or a followed
+  // symbolic link gives it.
+  void link(const std::string& existing, const std::string& name);
+  // An entry that is not a regular file (a FIFO, device or directory): it
+  // has no bytes, cannot be opened and is never written through.
+  void put_special(const std::string& name);
+  // From now on another process holds the directory lock.
+  void hold_lock_elsewhere();
   std::vector<std::string> names() const;  // sorted
 
   // The k-th call (counted from 1 over the object's life) fails with `kind`
@@ -90,6 +99,9 @@ class MemoryFileServices final : public FileServices {
   std::size_t call_count() const;
   const std::vector<CallRecord>& log() const;
 
+  // Not a call: not counted, logged or faulted.
+  DirectoryLock lock_directory() override;
+  HostResult look(std::string_view name, FileLook& out) override;
   HostResult open_existing(std::string_view name, FileId& out) override;
   HostResult create_empty(std::string_view name, FileId& out) override;
   HostResult close(FileId file) override;

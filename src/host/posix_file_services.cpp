@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
@@ -257,6 +258,33 @@ struct PosixFileServices::State {
 
   int at_fd() const { return directory_fd >= 0 ? directory_fd : AT_FDCWD; }
 
+  // Opens the file of that name for reading without waiting (a FIFO with no
+  // writer, a device) and without making a terminal the controlling one,
+  // and gives its status. A directory is not_found.
+  HostResult open_reading(std::string_view name, int& fd, struct stat& st) {
+    if (!is_plain_name(name)) {
+      return HostResult::not_found;
+    }
+    const std::string path(name);
+    do {
+      fd = ::openat(at_fd(), path.c_str(),
+                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      return host_result_of_errno(errno, PosixStep::open_existing);
+    }
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return host_result_of_errno(error, PosixStep::open_existing);
+    }
+    if (S_ISDIR(st.st_mode)) {  // a directory is not a file to read
+      ::close(fd);
+      return HostResult::not_found;
+    }
+    return HostResult::ok;
+  }
+
   OpenFile* find(FileId id) {
     const auto index = static_cast<std::size_t>(id) - 1;
     return id > 0 && index < files.size() ? files[index].get() : nullptr;
@@ -330,26 +358,43 @@ PosixFileServices::~PosixFileServices() {
   }
 }
 
+DirectoryLock PosixFileServices::lock_directory() {
+  if (state_->directory_fd < 0) {
+    return DirectoryLock::unavailable;
+  }
+  while (::flock(state_->directory_fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return DirectoryLock::held_elsewhere;
+    }
+    if (errno != EINTR) {
+      return DirectoryLock::unavailable;  // ENOLCK, EOPNOTSUPP and the like
+    }
+  }
+  return DirectoryLock::taken;
+}
+
+HostResult PosixFileServices::look(std::string_view name, FileLook& out) {
+  int fd = -1;
+  struct stat st {};
+  if (const HostResult r = state_->open_reading(name, fd, st);
+      r != HostResult::ok) {
+    return r;
+  }
+  ::close(fd);
+  out = FileLook{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+                 static_cast<std::uint64_t>(st.st_ino)};
+  return HostResult::ok;
+}
+
 HostResult PosixFileServices::open_existing(std::string_view name,
                                             FileId& out) {
-  if (!is_plain_name(name)) {
-    return HostResult::not_found;
-  }
-  const std::string path(name);
-  int fd;
-  do {
-    fd = ::openat(state_->at_fd(), path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    return host_result_of_errno(errno, PosixStep::open_existing);
-  }
+  int fd = -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return host_result_of_errno(error, PosixStep::open_existing);
+  if (const HostResult r = state_->open_reading(name, fd, st);
+      r != HostResult::ok) {
+    return r;
   }
-  if (S_ISDIR(st.st_mode)) {  // a directory is not a file to read
+  if (!S_ISREG(st.st_mode)) {  // a FIFO, device or directory never ends
     ::close(fd);
     return HostResult::not_found;
   }
@@ -363,9 +408,13 @@ HostResult PosixFileServices::create_empty(std::string_view name, FileId& out) {
   }
   const std::string path(name);
   int fd;
+  // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO with no
+  // reader from holding the open up.
   do {
     fd = ::openat(state_->at_fd(), path.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK |
+                      O_NOCTTY | O_CLOEXEC,
+                  0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return host_result_of_errno(errno, PosixStep::create_empty);
@@ -375,6 +424,10 @@ HostResult PosixFileServices::create_empty(std::string_view name, FileId& out) {
     const int error = errno;
     ::close(fd);
     return host_result_of_errno(error, PosixStep::create_empty);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return HostResult::create_refused;
   }
   out = state_->add(fd, true, st);
   return HostResult::ok;

@@ -23,6 +23,9 @@ class PosixFileServices final : public FileServices {
   explicit PosixFileServices(DataSync data_sync);
   ~PosixFileServices() override;
 
+  // flock of the directory descriptor opened at construction.
+  DirectoryLock lock_directory() override;
+  HostResult look(std::string_view name, FileLook& out) override;
   HostResult open_existing(std::string_view name, FileId& out) override;
   HostResult create_empty(std::string_view name, FileId& out) override;
   HostResult close(FileId file) override;

@@ -293,13 +293,25 @@ void MergeRun::build() {
     return Next::following();
   });
   on(20, [this] {
-    // With no dictionary, a scratch file may be the only copy of it (left by
-    // a run that stopped after line 30): it is kept and merged from.
-    if (!file_exists(channels_, kDictionaryName) &&
-        file_exists(channels_, kScratchName)) {
+    // The scratch file goes only when the dictionary is plainly elsewhere:
+    // with no regular "dictiona" it may be the only copy of the dictionary
+    // (left by a run that stopped after line 30), and it is merged from. A
+    // scratch file that is the dictionary or the update under a second name
+    // stays too. Everything rests on this one look at each name.
+    const auto dictionary = look_at_file(channels_, kDictionaryName);
+    const auto scratch = look_at_file(channels_, kScratchName);
+    if (!scratch) {
+      raise_error(kFileNotFound);
+    }
+    if (!dictionary || !dictionary->regular ||
+        scratch->same_file(*dictionary)) {
       return Next::following();
     }
-    delete_file(channels_, kScratchName);
+    if (const auto update = look_at_file(channels_, kUpdateName);
+        update && scratch->same_file(*update)) {
+      return Next::following();
+    }
+    delete_looked_at_file(channels_, kScratchName);
     return Next::following();
   });
   on(30, [this] {
@@ -705,6 +717,9 @@ void MergeRun::put_dictionary_back() {
 }  // namespace
 
 int run_merge(host::FileServices& files, host::Terminal& terminal) {
+  if (files.lock_directory() == host::DirectoryLock::held_elsewhere) {
+    return kEndOtherRun;
+  }
   MergeRun run(files, terminal);
   return run.execute();
 }

@@ -1,11 +1,13 @@
 #include "host/posix_file_services.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -510,19 +512,27 @@ TEST_F(PosixFileServicesTest, DestroyingTheServicesWritesNothingMore) {
   EXPECT_EQ("", read_file("f"));
 }
 
-// A device that refuses every write for want of space stands in for a full
-// disk.
+// A file-size limit of 0 makes every write refuse for want of space (EFBIG),
+// which stands in for a full disk.
 class PosixFileServicesFullDevice : public PosixFileServicesTest {
  protected:
   void SetUp() override {
-    if (!fs::exists("/dev/full")) {
-      GTEST_SKIP() << "no /dev/full";
-    }
     PosixFileServicesTest::SetUp();
-    fs::create_symlink("/dev/full", "full");
     ASSERT_EQ(HostResult::ok, files_->create_empty("full", id_));
+    previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous_limit_));
+    rlimit none = previous_limit_;
+    none.rlim_cur = 0;
+    ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &none));
+  }
+  void TearDown() override {
+    ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
+    ::signal(SIGXFSZ, previous_signal_);
+    PosixFileServicesTest::TearDown();
   }
   FileId id_ = 0;
+  rlimit previous_limit_{};
+  sighandler_t previous_signal_ = SIG_DFL;
   const std::string source_ = pattern(kReadAhead);
 };
 
