@@ -65,7 +65,7 @@ class FileServices {
   virtual HostResult open_existing(std::string_view name, FileId& out) = 0;
   // Creates an empty regular file of that name (replacing a regular file
   // that exists), opened for writing records. A symbolic link, FIFO or
-  // device of that name is never written through: the create is refused.
+  // device of that name is never written through: the create fails.
   virtual HostResult create_empty(std::string_view name, FileId& out) = 0;
   // Closes the file. For a file opened for writing, records not yet on the
   // device are written first, and a failure to do so is reported here.

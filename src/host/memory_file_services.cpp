@@ -45,6 +45,8 @@ HostResult result_of(FaultKind kind) {
       return HostResult::write_result_5;
     case FaultKind::create_refused:
       return HostResult::create_refused;
+    case FaultKind::not_found:
+      return HostResult::not_found;
   }
   return HostResult::media_error;
 }

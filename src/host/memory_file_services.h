@@ -36,6 +36,7 @@ enum class FaultKind {
   write_result_3,
   write_result_5,
   create_refused,
+  not_found,  // a false "no such file", as a racing rename can give
 };
 
 // Thrown by the call at which stop_at() stops the run: the process is gone.

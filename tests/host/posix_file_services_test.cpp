@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -466,6 +467,68 @@ TEST_F(PosixFileServicesTest, MissingOrUnusableNamesAreNotFound) {
   EXPECT_EQ(HostResult::not_found, files_->create_empty("dir/x", id));
   EXPECT_EQ("x", read_file("here"));
   EXPECT_FALSE(fs::exists("new"));
+}
+
+// Only regular files are opened: a FIFO with no writer and a device are
+// refused at once instead of waiting or never ending, whether they stand in
+// the directory or a symbolic link leads to them. None is written through.
+TEST_F(PosixFileServicesTest, OnlyRegularFilesAreReadOrCreated) {
+  write_file("outside", "keep");
+  ASSERT_EQ(0, ::mkfifo("fifo", 0600));
+  fs::create_symlink("fifo", "to_fifo");
+  fs::create_symlink("/dev/zero", "to_zero");
+  fs::create_symlink("/dev/null", "to_null");
+  fs::create_symlink("outside", "to_outside");
+  for (const char* name : {"fifo", "to_fifo", "to_zero", "to_null"}) {
+    SCOPED_TRACE(name);
+    FileId id = 0;
+    EXPECT_EQ(HostResult::not_found, files_->open_existing(name, id));
+    FileLook look;
+    ASSERT_EQ(HostResult::ok, files_->look(name, look));
+    EXPECT_FALSE(look.regular);
+    // A FIFO with no reader refuses the open itself (ENXIO).
+    EXPECT_NE(HostResult::ok, files_->create_empty(name, id));
+  }
+  FileId id = 0;
+  EXPECT_EQ(HostResult::create_refused, files_->create_empty("to_outside", id));
+  EXPECT_EQ("keep", read_file("outside"));
+  EXPECT_TRUE(fs::is_fifo("fifo"));
+}
+
+// A look follows links: two names of one file look the same, a copy does
+// not.
+TEST_F(PosixFileServicesTest, LookTellsWhichFileANameIs) {
+  write_file("dictiona", "words");
+  write_file("copy", "words");
+  fs::create_symlink("dictiona", "symbolic");
+  fs::create_hard_link("dictiona", "hard");
+  FileLook dictionary, symbolic, hard, copy, missing;
+  ASSERT_EQ(HostResult::ok, files_->look("dictiona", dictionary));
+  ASSERT_EQ(HostResult::ok, files_->look("symbolic", symbolic));
+  ASSERT_EQ(HostResult::ok, files_->look("hard", hard));
+  ASSERT_EQ(HostResult::ok, files_->look("copy", copy));
+  EXPECT_TRUE(dictionary.regular);
+  EXPECT_TRUE(symbolic.regular);
+  EXPECT_TRUE(dictionary.same_file(symbolic));
+  EXPECT_TRUE(dictionary.same_file(hard));
+  EXPECT_FALSE(dictionary.same_file(copy));
+  EXPECT_EQ(HostResult::not_found, files_->look("gone", missing));
+  fs::create_symlink("gone", "dangling");
+  EXPECT_EQ(HostResult::not_found, files_->look("dangling", missing));
+  fs::create_directory("dir");
+  EXPECT_EQ(HostResult::not_found, files_->look("dir", missing));
+}
+
+// The directory lock is held by one set of services at a time, and goes
+// with them.
+TEST_F(PosixFileServicesTest, OneLockOfTheDirectoryAtATime) {
+  auto other = std::make_unique<PosixFileServices>();
+  ASSERT_EQ(DirectoryLock::taken, files_->lock_directory());
+  EXPECT_EQ(DirectoryLock::held_elsewhere, other->lock_directory());
+  files_.reset();
+  EXPECT_EQ(DirectoryLock::taken, other->lock_directory());
+  EXPECT_EQ(std::vector<fs::path>{},
+            std::vector<fs::path>(fs::directory_iterator("."), {}));
 }
 
 TEST_F(PosixFileServicesTest, RemoveDeletesTheFile) {

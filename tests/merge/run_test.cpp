@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/captured_terminal.h"
@@ -145,6 +148,156 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
     EXPECT_EQ(word_file(crlf_lines_of(c.dictionary)), files.get("dictiona"));
     EXPECT_EQ(word_file(crlf_lines_of(c.update)), files.get("update"));
   }
+}
+
+// The preparation deletes the scratch file only when the dictionary is
+// plainly elsewhere, on one look at each name; nothing it keeps is lost.
+TEST(RunMerge, PreparationDeletesTheScratchFileOnlyWhenItIsNotTheDictionary) {
+  // What stands under a name, before and after: "D" the dictionary's words,
+  // "U" the update's, "O" an old scratch file, "M" the merge of D and U, ""
+  // nothing, "*" an entry that is not a regular file, "=qwertyui" a second
+  // name of that file.
+  const std::map<std::string, std::string> bytes = {
+      {"D", word_file(crlf_lines_of(words('d', 3)))},
+      {"U", word_file(crlf_lines_of(words('u', 2)))},
+      {"O", word_file(crlf_lines_of({"old"}))},
+      {"M", word_file(crlf_lines_of(
+                {"d00000", "d00001", "d00002", "u00000", "u00001"}))}};
+  const std::string done =
+      "DDDfinishing ...the dictionary now consists of 5 words\n\n";
+  const std::string kept =
+      " 58            30 \n\nFile already exists in line 30\n\n";
+  struct Layout {
+    std::string qwertyui, dictiona, update;  // laid out in this order
+  };
+  struct Fault {
+    const char* file;  // at the first look at it
+    FaultKind kind;
+  };
+  const struct {
+    const char* name;
+    Layout before;
+    std::optional<Fault> fault;
+    int status;
+    std::string console;
+    Layout after;
+  } cases[] = {
+      {"a first run",
+       {"", "D", "U"},
+       {},
+       0,
+       " 53            20 \n" + done,
+       {"D", "M", ""}},
+      {"the old scratch file goes",
+       {"O", "D", "U"},
+       {},
+       0,
+       done,
+       {"D", "M", ""}},
+      {"the dictionary only under the scratch name is merged from",
+       {"D", "", "U"},
+       {},
+       0,
+       " 53            30 \n" + done,
+       {"D", "M", ""}},
+      {"dictiona is a second name of the scratch file",
+       {"D", "=qwertyui", "U"},
+       {},
+       3,
+       kept,
+       {"D", "D", "U"}},
+      {"update is a second name of the scratch file",
+       {"U", "D", "=qwertyui"},
+       {},
+       3,
+       kept,
+       {"U", "D", "U"}},
+      {"dictiona is not a regular file",
+       {"D", "*", "U"},
+       {},
+       0,
+       " 53            30 \n" + done,
+       {"D", "M", ""}},
+      {"a scratch file that is not a regular file goes",
+       {"*", "D", "U"},
+       {},
+       0,
+       done,
+       {"D", "M", ""}},
+      {"a false 'missing' for the only copy deletes nothing",
+       {"D", "", "U"},
+       Fault{"qwertyui", FaultKind::not_found},
+       0,
+       " 53            20 \n 53            30 \n" + done,
+       {"D", "M", ""}},
+      {"a false 'missing' for the dictionary keeps the scratch file",
+       {"O", "D", "U"},
+       Fault{"dictiona", FaultKind::not_found},
+       3,
+       kept,
+       {"O", "D", "U"}},
+      {"a failed look at the update keeps the scratch file",
+       {"O", "D", "U"},
+       Fault{"update", FaultKind::media_error},
+       3,
+       " 72            20 \n" + kept,
+       {"O", "D", "U"}},
+  };
+  const auto lay_out = [&](MemoryFileServices& files, const Layout& layout) {
+    for (const auto& [name, what] : {std::pair{"qwertyui", layout.qwertyui},
+                                     {"dictiona", layout.dictiona},
+                                     {"update", layout.update}}) {
+      if (what == "*") {
+        files.put_special(name);
+      } else if (what.starts_with("=")) {
+        files.link(what.substr(1), name);
+      } else if (!what.empty()) {
+        files.put(name, bytes.at(what));
+      }
+    }
+  };
+  const auto expect_file = [&](const MemoryFileServices& files,
+                               const char* name, const std::string& what) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(what.empty() ? std::nullopt
+                           : std::optional<std::string>(bytes.at(what)),
+              files.get(name));
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileServices files;
+    lay_out(files, c.before);
+    if (c.fault) {
+      MemoryFileServices clean;
+      lay_out(clean, c.before);
+      host::CapturedTerminal clean_terminal;
+      run_merge(clean, clean_terminal);
+      files.fail_call(nth_call(clean, Service::look, c.fault->file, 1),
+                      c.fault->kind);
+    }
+    host::CapturedTerminal terminal;
+    EXPECT_EQ(c.status, run_merge(files, terminal));
+    EXPECT_EQ(c.console, terminal.text);
+    expect_file(files, "qwertyui", c.after.qwertyui);
+    expect_file(files, "dictiona", c.after.dictiona);
+    expect_file(files, "update", c.after.update);
+    EXPECT_FALSE(files.exists("dictiona.new"));
+  }
+}
+
+// A run that finds another run holding the directory touches nothing, not
+// even the console.
+TEST(RunMerge, AnotherRunInTheDirectoryStopsItAtOnce) {
+  MemoryFileServices files;
+  lay_out(files, words('d', 3), words('u', 2));
+  files.hold_lock_elsewhere();
+  host::CapturedTerminal terminal;
+  EXPECT_EQ(kEndOtherRun, run_merge(files, terminal));
+  EXPECT_EQ(0u, files.call_count());
+  EXPECT_EQ(0, terminal.begins);
+  EXPECT_EQ("", terminal.text);
+  EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui", "update"}),
+            files.names());
 }
 
 }  // namespace

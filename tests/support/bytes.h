@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -30,6 +31,21 @@ inline std::string crlf_lines_of(const std::vector<std::string>& words) {
     out.append("\r\n");
   }
   return out;
+}
+
+// `count` words "w00000000" on, numbered from `first` in steps of `step`: in
+// order, and all of one length.
+inline std::vector<std::string> numbered_words(int count, int first,
+                                               int step = 1) {
+  std::vector<std::string> words;
+  words.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    std::string digits = std::to_string(first + i * step);
+    words.push_back(
+        "w" + std::string(8 - std::min<std::size_t>(8, digits.size()), '0') +
+        digits);
+  }
+  return words;
 }
 
 // The bytes padded with NULs to a whole number of 128-byte records.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -109,6 +110,23 @@ pid_t start_program(const std::string& path, const ProgramStart& start) {
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
+    // The program gets only its standard descriptors; the gate's write ends
+    // that the test holds must not be kept open here.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != start.start_gate) {
+        close(fd);
+      }
+    }
+    if (start.start_gate >= 0) {
+      char byte;
+      for (;;) {
+        const ssize_t n = read(start.start_gate, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR)) {
+          break;
+        }
+      }
+      close(start.start_gate);
+    }
     for (const auto& [name, value] : start.environment) {
       setenv(name.c_str(), value.c_str(), 1);
     }

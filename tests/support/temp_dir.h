@@ -54,6 +54,9 @@ struct ProgramStart {
   // is /dev/null.
   std::string out_path;
   std::string err_path;
+  // When set, the read end of a pipe: the program starts only once every
+  // write end is closed, so that several can be let go at one moment.
+  int start_gate = -1;
 };
 
 // Starts the built dictmerge in the directory at `path` and gives its pid.
