@@ -4,6 +4,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -127,6 +128,11 @@ int rename(const char* old_path, const char* new_path) {
 int unlinkat(int dir, const char* path, int flags) {
   static auto real = next_definition<decltype(&unlinkat)>("unlinkat");
   return fails_now() ? -1 : real(dir, path, flags);
+}
+
+int flock(int fd, int operation) {
+  static auto real = next_definition<decltype(&flock)>("flock");
+  return fails_now() ? -1 : real(fd, operation);
 }
 
 int unlink(const char* path) {
