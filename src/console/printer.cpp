@@ -7,7 +7,6 @@
 
 #include "console/number_text.h"
 #include "errors/failure.h"
-#include "files/word.h"
 
 namespace dictmerge {
 
@@ -92,18 +91,6 @@ void Printer::print_any_item(const Item& item, Separator separator) {
       line_end();
       break;
   }
-}
-
-void Printer::print_line_across_records(Channel& channel,
-                                        std::string_view text) {
-  // The line's bytes and its CR LF, gathered to be moved in as few pieces as
-  // the records take.
-  assert(text.size() <= Word::kMaxLength);
-  std::array<std::uint8_t, Word::kMaxLength + 2> line;
-  copy_bytes(line.data(), text.data(), text.size());
-  line[text.size()] = '\r';
-  line[text.size() + 1] = '\n';
-  channels_.write_bytes(channel, line.data(), text.size() + 2);
 }
 
 }  // namespace dictmerge

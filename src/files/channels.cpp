@@ -6,7 +6,7 @@
 #include <new>
 
 #include "errors/failure.h"
-#include "files/word.h"
+#include "files/byte_copy.h"
 
 namespace dictmerge {
 
@@ -84,7 +84,6 @@ HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
   }
   std::fill(channel.record_buffer.begin() + static_cast<std::ptrdiff_t>(got),
             channel.record_buffer.end(), std::uint8_t{0});
-  channel.low_bytes = find_low_bytes(channel.record_buffer);
   ++channel.next_record;
   data = got != 0;
   channel.buffer_fill = data ? static_cast<std::uint8_t>(kRecordSize) : 0;
@@ -115,15 +114,6 @@ void fill_blanks(char* first, char* last) {
 }
 
 }  // namespace
-
-LowBytes find_low_bytes(const host::Record& record) {
-  LowBytes low;
-  for (std::size_t i = 0; i < kRecordSize; i += 16) {
-    low.bits[i / 64] |= std::uint64_t{low_marks_of_16(record.data() + i)}
-                        << (i % 64);
-  }
-  return low;
-}
 
 void raise_disk_failure(host::HostResult result) {
   assert(result != HostResult::ok);
@@ -295,7 +285,6 @@ void Channels::take_at_hand(Channel& channel,
   if (last > 0) {
     std::memcpy(channel.record_buffer.data(),
                 at_hand.data() + (last * kRecordSize - start), kRecordSize);
-    channel.low_bytes = find_low_bytes(channel.record_buffer);
     channel.next_record += static_cast<std::uint32_t>(last);
   }
   channel.buffer_left =
@@ -310,11 +299,9 @@ void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
   std::size_t done = 0;
   while (done < n) {
     if (channel.buffer_fill == kRecordSize) {
-      try {
-        flush_record(channel);
-      } catch (...) {
+      if (const ErrorCode code = write_buffer(files_, channel); code != 0) {
         channel.column = column_after(column, bytes, done);
-        throw;
+        raise_error(code);
       }
     }
     const std::size_t k = std::min(n - done, kRecordSize - channel.buffer_fill);

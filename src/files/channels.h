@@ -1,16 +1,11 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <list>
 #include <span>
 #include <string>
 #include <string_view>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "errors/failure.h"
 #include "host/file_services.h"
@@ -41,43 +36,6 @@ FileName parse_file_name(std::string_view name, bool for_open);
 
 enum class Mode : std::uint8_t { none = 0, input = 1, output = 2 };
 
-// Every byte that changes how a field is scanned (CR, LF, NUL, comma, the
-// end mark) lies below this one, and so do the blanks, TAB and the quote
-// that trimming a field looks at; the letters of a common word lie above it.
-inline constexpr std::uint8_t kFirstPlainByte = 0x2D;
-
-// Bit i set where byte i of the record lies below kFirstPlainByte.
-struct LowBytes {
-  std::uint64_t bits[2] = {0, 0};
-};
-LowBytes find_low_bytes(const host::Record& record);
-
-// Bit i set where byte i of the 16 from `p` on lies below kFirstPlainByte.
-[[gnu::always_inline]] inline unsigned low_marks_of_16(const std::uint8_t* p) {
-#if defined(__SSE2__)
-  // A byte lies below the bound where the larger of it and the bound is the
-  // bound.
-  const __m128i bound = _mm_set1_epi8(static_cast<char>(kFirstPlainByte - 1));
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i at_most = _mm_cmpeq_epi8(_mm_max_epu8(bytes, bound), bound);
-  return static_cast<unsigned>(_mm_movemask_epi8(at_most));
-#else
-  unsigned marks = 0;
-  for (unsigned i = 0; i < 16; ++i) {
-    marks |= p[i] < kFirstPlainByte ? 1u << i : 0u;
-  }
-  return marks;
-#endif
-}
-
-// The number of bytes from kFirstPlainByte on that the 16 bytes from `p`
-// start with: 16 when all of them are such bytes.
-[[gnu::always_inline]] inline std::size_t plain_run_of_16(
-    const std::uint8_t* p) {
-  const unsigned marks = low_marks_of_16(p);
-  return marks != 0 ? static_cast<std::size_t>(std::countr_zero(marks)) : 16;
-}
-
 // An open sequential file reached through a file number.
 struct Channel {
   std::uint8_t number = 0;
@@ -90,37 +48,12 @@ struct Channel {
   std::uint8_t width = kNoLineLimit;
   std::uint8_t column = 0;  // output: bytes >= 0x20 since the last CR
   host::Record record_buffer{};
-  LowBytes low_bytes;  // input: of record_buffer, made as it is loaded
 };
 
 // The position in the record of an input channel's next byte, for a channel
 // with bytes left in its record.
 inline std::size_t next_position(const Channel& channel) {
   return kRecordSize - channel.buffer_left;
-}
-
-// True when CR LF stand at positions `at` and `at` + 1 of the record.
-inline bool line_end_at(const Channel& channel, std::size_t at) {
-  return at + 1 < kRecordSize && channel.record_buffer[at] == '\r' &&
-         channel.record_buffer[at + 1] == '\n';
-}
-
-// The position of the first byte of the input channel's record from `at`
-// (below kRecordSize) on that lies below kFirstPlainByte, or kRecordSize.
-[[gnu::always_inline]] inline std::size_t next_low_byte(const Channel& channel,
-                                                        std::size_t at) {
-  const std::uint64_t low = channel.low_bytes.bits[0];
-  const std::uint64_t high = channel.low_bytes.bits[1];
-  if (at < 64) {
-    if (const std::uint64_t rest = low >> at; rest != 0) {
-      return at + static_cast<std::size_t>(std::countr_zero(rest));
-    }
-    return high != 0 ? 64 + static_cast<std::size_t>(std::countr_zero(high))
-                     : kRecordSize;
-  }
-  const std::uint64_t rest = high >> (at - 64);
-  return rest != 0 ? at + static_cast<std::size_t>(std::countr_zero(rest))
-                   : kRecordSize;
 }
 
 // The channel list, newest first, over the host's file services.

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "errors/failure.h"
+#include "files/field_bytes.h"
 
 namespace dictmerge {
 
@@ -96,17 +97,18 @@ void scan_quoted(Channels& channels, Channel& channel) {
 }
 
 // Takes the bytes of the record under way that would each be collected as
-// they come (the bytes from kFirstPlainByte on), at once and only up to the
-// field's limit; true when the field is full.
+// they come (up to the next field stop), at once and only up to the field's
+// limit; true when the field is full.
 bool collect_plain_run(Channel& channel) {
   if (channel.buffer_left == 0) {
     return false;
   }
-  const std::size_t at = next_position(channel);
-  const std::size_t end = next_low_byte(channel, at);
-  const std::size_t n = std::min(end - at, kFieldLimit - field_length);
-  std::memcpy(field_text.data() + field_length,
-              channel.record_buffer.data() + at, n);
+  const std::uint8_t* const record = channel.record_buffer.data();
+  const std::uint8_t* const from = record + next_position(channel);
+  const std::size_t run = static_cast<std::size_t>(
+      next_field_stop(from, record + kRecordSize) - from);
+  const std::size_t n = std::min(run, kFieldLimit - field_length);
+  std::memcpy(field_text.data() + field_length, from, n);
   field_length += n;
   channel.buffer_left = static_cast<std::uint8_t>(channel.buffer_left - n);
   return field_length == kFieldLimit;
@@ -141,39 +143,6 @@ void scan_unquoted(Channels& channels, Channel& channel, int byte) {
     }
     byte = take_byte(channels, channel);
   }
-}
-
-// A plain line that the record end splits: the rest of the record is plain
-// bytes, and the next record goes on with plain bytes and CR LF. Reads it as
-// the scan would: the bytes are collected, the next record is loaded (a
-// failure there leaves the record under way taken and `variable` as it
-// was), and the field, which has nothing to trim, becomes the Word. Gives
-// false, taking nothing, when the record under way does not end in plain
-// bytes; once they are taken, the scan goes on where the line is not plain.
-bool read_split_plain_line(Channels& channels, Channel& channel,
-                           Word& variable) {
-  if (channel.buffer_left == 0) {
-    return false;
-  }
-  if (next_low_byte(channel, next_position(channel)) != kRecordSize) {
-    return false;
-  }
-  field_length = 0;
-  collect_plain_run(channel);  // the rest of the record, below the limit
-  if (channel.buffer_fill != 0 && channels.load_record(channel)) {
-    const std::size_t end = next_low_byte(channel, 0);
-    if (line_end_at(channel, end) && field_length + end < kFieldLimit) {
-      std::memcpy(field_text.data() + field_length,
-                  channel.record_buffer.data(), end);
-      field_length += end;
-      channel.buffer_left = static_cast<std::uint8_t>(kRecordSize - end - 2);
-      variable.assign(field_text.data(), field_length);
-      return true;
-    }
-  }
-  scan_unquoted(channels, channel, take_byte(channels, channel));
-  field_to_word(variable);
-  return true;
 }
 
 }  // namespace
@@ -228,7 +197,7 @@ void field_to_word(Word& out) {
   out.assign(text + first, last - first);
 }
 
-void detail::read_word_in_full(Channels& channels, int number, Word& variable) {
+void read_word(Channels& channels, int number, Word& variable) {
   Channel* const channel = channels.find_channel(number);
   if (channel == nullptr) {
     raise_error(kBadFileNumber);
@@ -236,19 +205,11 @@ void detail::read_word_in_full(Channels& channels, int number, Word& variable) {
   if (channel->mode == Mode::output) {
     raise_error(kInputPastEnd);
   }
-  // The scan would load the next record for its first byte; loading it here
-  // lets a line at the start of a record be read at once too. (A plain line
-  // in the record under way has been looked for already.)
-  if (channel->buffer_left == 0 && channel->buffer_fill != 0) {
-    channels.load_record(*channel);
-    if (detail::read_plain_line(*channel, variable)) {
-      return;
-    }
-  }
-  if (read_split_plain_line(channels, *channel, variable)) {
-    return;
-  }
-  scan_field(channels, *channel);
+  read_word_on(channels, *channel, variable);
+}
+
+void read_word_on(Channels& channels, Channel& channel, Word& variable) {
+  scan_field(channels, channel);
   field_to_word(variable);
 }
 

@@ -4,7 +4,6 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "console/console.h"
@@ -12,9 +11,11 @@
 #include "console/single.h"
 #include "errors/program.h"
 #include "files/channels.h"
+#include "files/line_sink.h"
 #include "files/names.h"
 #include "files/reader.h"
 #include "files/word.h"
+#include "files/word_source.h"
 #include "host/break_key.h"
 
 namespace dictmerge {
@@ -68,184 +69,82 @@ class MergeRun {
   }
   Next go(std::uint16_t line) const { return Next::jump(line_start_[line]); }
 
-  // The channels as a loop finds them when it starts, each only when it is
-  // open in the mode the run uses it in. Inside a loop nothing closes a
-  // channel or changes its mode but a failure, which leaves the loop, so
-  // the loop need not look them up for every word.
-  struct LoopChannels {
-    Channel* dictionary = nullptr;
-    Channel* update = nullptr;
-    Channel* output = nullptr;
+  // The progress letters of the merge loop, one a word, batched: they go to
+  // the console when the batch is full and when the loop is left, before
+  // anything else is printed. A letter always fits the row as it stands,
+  // so printing it is putting it on the console.
+  class Letters {
+   public:
+    explicit Letters(Console& console) : console_(console) {}
+    ~Letters() { flush(); }
+    Letters(const Letters&) = delete;
+    Letters& operator=(const Letters&) = delete;
+    [[gnu::always_inline]] void print(char letter) {
+      letters_[size_++] = static_cast<std::uint16_t>(letter);
+      if (size_ == letters_.size()) {
+        flush();
+      }
+    }
+
+   private:
+    void flush() {
+      std::array<char, kSize> text;
+      for (std::size_t i = 0; i < size_; ++i) {
+        text[i] = static_cast<char>(letters_[i]);
+      }
+      console_.put_plain({text.data(), size_});
+      size_ = 0;
+    }
+    static constexpr std::size_t kSize = 64;
+    Console& console_;
+    // Kept as 16-bit numbers, not chars: the compiler takes a char store for
+    // one that may change any object, and would then read the sources'
+    // positions from memory again after each letter.
+    std::array<std::uint16_t, kSize> letters_;
+    std::size_t size_ = 0;
   };
-  LoopChannels loop_channels() {
-    const auto open_as = [this](int number, Mode mode) -> Channel* {
-      Channel* const channel = channels_.find_channel(number);
-      return channel != nullptr && channel->mode == mode ? channel : nullptr;
-    };
-    return {open_as(kDictionaryChannel, Mode::input),
-            open_as(kUpdateChannel, Mode::input),
-            open_as(kNewDictionaryChannel, Mode::output)};
-  }
+
+  // The words of the loops: each input's words through a source, written
+  // through one sink. Inside a loop nothing closes a channel or changes its
+  // mode but a failure, which leaves the loop and with it the source and
+  // the sink, which settle what they hold.
+  struct LoopWords {
+    explicit LoopWords(MergeRun& run)
+        : output(run.channels_, kNewDictionaryChannel),
+          dictionary(run.channels_, kDictionaryChannel, run.dict_word_,
+                     &output),
+          update(run.channels_, kUpdateChannel, run.update_word_, &output),
+          letters(run.console_) {}
+    LineSink output;
+    WordSource dictionary;
+    WordSource update;
+    Letters letters;
+  };
 
   // write w: the word and a line end on the new dictionary.
-  [[gnu::always_inline]] void write(const LoopChannels& open,
-                                    const Word& word) {
-    if (open.output != nullptr) {
-      printer_.select_channel(*open.output);
-    } else {
-      select_output(channels_, printer_, kNewDictionaryChannel);
-    }
-    printer_.print_line_with_room(*printer_.selected_channel(), word.view());
+  [[gnu::always_inline]] static void write(LineSink& output,
+                                           const WordSource& word) {
+    output.write_line(word.word(), word.in_place());
   }
-  // count, n times: word_count plus one each. The count grows from 0 by 1
-  // only, so it is kept as a whole number: its Single, word_count(), is the
-  // sum that single_add would give, which stays at 2^24 once it has got
-  // there.
-  [[gnu::always_inline]] void count(std::size_t n = 1) {
-    counted_ = static_cast<std::uint32_t>(
-        std::min<std::size_t>(counted_ + n, kCountLimit));
+  // count: word_count plus one. The count grows from 0 by 1 only, so it is
+  // kept as a whole number: its Single, word_count(), is the sum that
+  // single_add would give, which stays at 2^24 once it has got there.
+  [[gnu::always_inline]] void count() {
+    counted_ += counted_ < kCountLimit ? 1 : 0;
   }
   Single word_count() const { return single_of_whole(counted_); }
   // print x: a text on the console with no separator.
-  [[gnu::always_inline]] void print(std::string_view text) {
+  void print(std::string_view text) {
     printer_.select_console();
     printer_.print_text(text);
   }
-  [[gnu::always_inline]] void read_dictionary(const LoopChannels& open) {
-    read_from(open.dictionary, kDictionaryChannel, dict_word_);
+  // compare of the words last read from two sources.
+  [[gnu::always_inline]] static int compare_words(const WordSource& a,
+                                                  const WordSource& b) {
+    const std::string_view x = a.word();
+    const std::string_view y = b.word();
+    return compare_texts(x.data(), x.size(), y.data(), y.size());
   }
-  [[gnu::always_inline]] void read_update(const LoopChannels& open) {
-    read_from(open.update, kUpdateChannel, update_word_);
-    update_held_ = true;
-  }
-  [[gnu::always_inline]] void read_from(Channel* open, int number,
-                                        Word& variable) {
-    if (open != nullptr) {
-      read_word_on(channels_, *open, variable);
-    } else {
-      read_word(channels_, number, variable);
-    }
-  }
-  // Where the merge loop goes on after merge_at_hand: at the read of one
-  // of lines 130, 160, 200 and 230.
-  enum class GoOn { read_130, read_160, read_200, read_230 };
-  // The merge loop from line 130's read on, for as long as each word to be
-  // read is a plain line in memory already: its words are read, compared,
-  // written, counted and lettered as the lines do, with no record transfer
-  // for reading. Gives the read where the loop goes on with a word that is
-  // not at hand.
-  [[gnu::noinline]] GoOn merge_at_hand(const LoopChannels& open);
-  // What merge_at_hand has written but not yet handed on: dictionary lines
-  // that go into the output record as they stand, and the letters of the
-  // words written, one a word, which also count them. The lines go in
-  // before any other write, the letters and count when a write fails, and
-  // both at the end.
-  struct Pending {
-    const std::uint8_t* lines = nullptr;  // with their CR LF
-    std::size_t lines_size = 0;
-    std::size_t letters = 0;  // in pending_letters_
-  };
-  // The pending lines into the output record, where they fit.
-  [[gnu::always_inline]] void move_lines(Channel& output, Pending& pending) {
-    if (pending.lines_size > 0) {
-      printer_.print_lines(output, pending.lines, pending.lines_size);
-      pending.lines_size = 0;
-    }
-  }
-  [[gnu::always_inline]] void settle(Pending& pending) {
-    count(pending.letters);
-    printer_.select_console();
-    console_.put_plain({pending_letters_.data(), pending.letters});
-    pending.letters = 0;
-  }
-  [[gnu::always_inline]] void add_letter(char letter, Pending& pending) {
-    pending_letters_[pending.letters++] = letter;
-    if (pending.letters == pending_letters_.size()) {
-      settle(pending);
-    }
-  }
-  // A write that writes a record out on the way, at `line`. Should that
-  // fail, the words before have their letters and count first.
-  template <typename Write>
-  [[gnu::always_inline]] void write_across(std::uint16_t line, Pending& pending,
-                                           Write write) {
-    at(line);
-    try {
-      write();
-    } catch (...) {
-      settle(pending);
-      throw;
-    }
-  }
-  // For merge_at_hand: the next update word at hand into update_word_, or
-  // false when it is not at hand.
-  [[gnu::always_inline]] bool read_update_at_hand(PlainLinesAtHand& update) {
-    std::string_view text;
-    if (!update.next(text)) {
-      return false;
-    }
-    update_word_.assign_with_room(
-        reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-    return true;
-  }
-  // The order of the update word and a dictionary word, as compare gives it.
-  [[gnu::always_inline]] int update_versus(std::string_view word) const {
-    return compare_texts(update_word_.data(), update_word_.size(), word.data(),
-                         word.size());
-  }
-  // The write of the update word for merge_at_hand, at `line`.
-  [[gnu::always_inline]] void write_update_word(Channel& output,
-                                                Pending& pending,
-                                                std::uint16_t line) {
-    move_lines(output, pending);
-    const std::string_view text = update_word_.view();
-    if (output.buffer_fill + text.size() + 2 > kRecordSize) {
-      write_across(line, pending,
-                   [&] { printer_.print_line_with_room(output, text); });
-    } else {
-      printer_.print_line_with_room(output, text);
-    }
-  }
-  // The write of a dictionary word that merge_at_hand has read, whose CR LF
-  // follows it in memory, at `line`: a line that fits in the record waits
-  // to be moved with the lines after it.
-  [[gnu::always_inline]] void write_dictionary_line(Channel& output,
-                                                    std::string_view word,
-                                                    Pending& pending,
-                                                    std::uint16_t line) {
-    const auto* const bytes =
-        reinterpret_cast<const std::uint8_t*>(word.data());
-    const std::size_t size = word.size() + 2;
-    if (output.buffer_fill + pending.lines_size + size > kRecordSize) {
-      move_lines(output, pending);
-      write_across(line, pending,
-                   [&] { printer_.print_lines(output, bytes, size); });
-    } else {
-      if (pending.lines_size == 0) {
-        pending.lines = bytes;
-      }
-      // The words read one after the other lie one after the other.
-      assert(pending.lines + pending.lines_size == bytes);
-      pending.lines_size += size;
-    }
-  }
-  // A look at the words at hand that finds none is followed by a few passes
-  // that do not look: where the words are not plain lines (blanks, commas,
-  // quotes, line ends of LF alone), looking would cost more than it saves.
-  bool looks_skipped() {
-    if (skipped_looks_ == 0) {
-      return false;
-    }
-    --skipped_looks_;
-    return true;
-  }
-  void skip_looks() { skipped_looks_ = kLooksToSkip; }
-  // The copy of the rest of one input, round its three lines, for as long
-  // as the next word is a plain line in memory already: the lines are
-  // written as they stand and counted, with no record transfer for
-  // reading; the last of them is left in the input's variable.
-  void copy_rest_at_hand(const RestOfInput& rest, const LoopChannels& open,
-                         Word& variable);
   // The merge loop, lines 100 to 240, from `line` on. It is left only by
   // a failure, which is trapped as one of the line under way.
   [[noreturn]] void merge_from(std::uint16_t line);
@@ -272,12 +171,11 @@ class MergeRun {
 
   Word dict_word_;
   Word update_word_;
-  std::array<char, 64> pending_letters_;  // of merge_at_hand
-  static constexpr std::uint8_t kLooksToSkip = 16;
-  std::uint8_t skipped_looks_ = 0;  // passes left that skip the look
   static constexpr std::uint32_t kCountLimit = 1u << 24;
   std::uint32_t counted_ = 0;  // word_count as a whole number
-  Single last_source_{};
+  // last_source: which input the last word read came from, 1 or 2.
+  enum class Source { none, dictionary, update };
+  Source last_source_ = Source::none;
 
   bool update_held_ = false;          // a word of channel 2 has been read
   bool dictionary_moved_ = false;     // line 30 renamed "dictiona"
@@ -344,10 +242,11 @@ void MergeRun::build() {
   // one step: a failure in any of them is one of that line, and the rest of
   // the line does not run.
   on(80, [this] {
-    single_copy(kSingleOne, last_source_);
-    read_dictionary(LoopChannels{});
-    single_copy(kSingleTwo, last_source_);
-    read_update(LoopChannels{});
+    last_source_ = Source::dictionary;
+    read_word(channels_, kDictionaryChannel, dict_word_);
+    last_source_ = Source::update;
+    read_word(channels_, kUpdateChannel, update_word_);
+    update_held_ = true;
     return Next::following();
   });
   for (const std::uint16_t line : kMergeLines) {
@@ -389,7 +288,7 @@ void MergeRun::build() {
       return report_failure();
     }
     print("finishing ...");
-    if (single_compare(last_source_, kSingleTwo) == 0) {
+    if (last_source_ == Source::update) {
       return go(380);
     }
     return update_held_ ? go(310) : go(300);
@@ -438,7 +337,11 @@ void MergeRun::build() {
 void MergeRun::merge_from(std::uint16_t line) {
   // Each label is a line of the loop and each jump of a line a goto. Only
   // the lines that write or read can fail; they are marked as they start.
-  const LoopChannels open = loop_channels();
+  LoopWords words(*this);
+  LineSink& output = words.output;
+  WordSource& dictionary = words.dictionary;
+  WordSource& update = words.update;
+  Letters& letters = words.letters;
   switch (line) {
     case 120:
       goto line_120;
@@ -465,162 +368,62 @@ void MergeRun::merge_from(std::uint16_t line) {
       break;
   }
 line_100:
-  if (compare(update_word_, dict_word_) < 0) {
+  if (compare_words(update, dictionary) < 0) {
     goto line_190;
   }
 line_120:
   at(120);
-  write(open, dict_word_);
+  write(output, dictionary);
   count();
 line_130:
   at(130);
-  single_copy(kSingleOne, last_source_);
-  print("D");
-  switch (merge_at_hand(open)) {
-    case GoOn::read_160:
-      goto line_160_read;
-    case GoOn::read_200:
-      goto line_200_read;
-    case GoOn::read_230:
-      goto line_230;
-    case GoOn::read_130:
-      break;
-  }
-  at(130);
-  read_dictionary(open);
+  last_source_ = Source::dictionary;
+  letters.print('D');
+  dictionary.read();
 line_140:
-  if (compare(update_word_, dict_word_) > 0) {
+  if (compare_words(update, dictionary) > 0) {
     goto line_120;
   }
 line_150:
   at(150);
-  write(open, update_word_);
+  write(output, update);
   count();
 line_160:
   at(160);
-  single_copy(kSingleTwo, last_source_);
-  print("m");
-line_160_read:
-  at(160);
-  read_update(open);
+  last_source_ = Source::update;
+  letters.print('m');
+  update.read();
   goto line_100;  // line 170
 line_190:
   at(190);
-  write(open, update_word_);
+  write(output, update);
   count();
 line_200:
   at(200);
-  single_copy(kSingleTwo, last_source_);
-line_200_read:
-  at(200);
-  read_update(open);
-  print("M");
+  last_source_ = Source::update;
+  update.read();
+  letters.print('M');
 line_210:
-  if (compare(dict_word_, update_word_) > 0) {
+  if (compare_words(dictionary, update) > 0) {
     goto line_190;
   }
 line_220:
   at(220);
-  single_copy(kSingleOne, last_source_);
-  print("d");
-  write(open, dict_word_);
+  last_source_ = Source::dictionary;
+  letters.print('d');
+  write(output, dictionary);
   count();
 line_230:
   at(230);
-  read_dictionary(open);
+  dictionary.read();
   goto line_100;  // line 240
 }
 
-MergeRun::GoOn MergeRun::merge_at_hand(const LoopChannels& open) {
-  if (looks_skipped()) {
-    return GoOn::read_130;
-  }
-  if (open.dictionary == nullptr || open.update == nullptr ||
-      open.output == nullptr) {
-    return GoOn::read_130;
-  }
-  const std::span<const std::uint8_t> dictionary_at_hand =
-      channels_.input_at_hand(*open.dictionary);
-  PlainLinesAtHand dictionary(dictionary_at_hand);
-  std::string_view word;  // the dictionary word, read here
-  if (!dictionary.next(word)) {
-    skip_looks();
-    return GoOn::read_130;
-  }
-  const std::span<const std::uint8_t> update_at_hand =
-      channels_.input_at_hand(*open.update);
-  PlainLinesAtHand update(update_at_hand);
-  Channel& output = *open.output;
-  Pending pending;
-  GoOn go_on;
-  // Each label is a line of the loop, entered with the line 130 word read;
-  // the reads and writes of the lines in between are marked with their
-  // numbers.
-line_140:
-  if (update_versus(word) <= 0) {
-    goto line_150;
-  }
-line_120:
-  write_dictionary_line(output, word, pending, 120);
-  add_letter('D', pending);
-  if (!dictionary.next(word)) {  // 130
-    go_on = GoOn::read_130;
-    goto done;
-  }
-  goto line_140;
-line_150:
-  write_update_word(output, pending, 150);
-  add_letter('m', pending);
-  if (!read_update_at_hand(update)) {  // 160
-    go_on = GoOn::read_160;
-    goto done;
-  }
-line_100:
-  if (update_versus(word) >= 0) {
-    goto line_120;
-  }
-line_190:
-  write_update_word(output, pending, 190);
-  if (!read_update_at_hand(update)) {  // 200
-    // The word 190 wrote gets its letter from 200 but is counted here.
-    count();
-    go_on = GoOn::read_200;
-    goto done;
-  }
-  add_letter('M', pending);
-  if (update_versus(word) < 0) {  // 210
-    goto line_190;
-  }
-  // 220 prints its letter before the write. Should the write fail, its
-  // word is counted with the letter; a failure here ends the run, so that
-  // count is never shown.
-  add_letter('d', pending);
-  write_dictionary_line(output, word, pending, 220);
-  if (!dictionary.next(word)) {  // 230
-    go_on = GoOn::read_230;
-    goto done;
-  }
-  goto line_100;
-
-done:
-  move_lines(output, pending);
-  settle(pending);
-  // The last line under way set last_source: 130 and 220 to the
-  // dictionary, 160 and 200 to the update.
-  const bool from_update = go_on == GoOn::read_160 || go_on == GoOn::read_200;
-  single_copy(from_update ? kSingleTwo : kSingleOne, last_source_);
-  if (from_update) {
-    dict_word_.assign(word);
-  }
-  channels_.take_at_hand(*open.dictionary, dictionary_at_hand,
-                         dictionary.taken());
-  channels_.take_at_hand(*open.update, update_at_hand, update.taken());
-  return go_on;
-}
-
 Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
-  const LoopChannels open = loop_channels();
-  Word& word = rest.channel == kDictionaryChannel ? dict_word_ : update_word_;
+  LineSink output(channels_, kNewDictionaryChannel);
+  const bool of_dictionary = rest.channel == kDictionaryChannel;
+  WordSource input(channels_, rest.channel,
+                   of_dictionary ? dict_word_ : update_word_, &output);
   if (line == rest.write) {
     goto write_line;
   }
@@ -629,58 +432,19 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   }
   assert(line == rest.end_test);
   for (;;) {
-    copy_rest_at_hand(rest, open, word);
     at(rest.end_test);
-    if (end_of_file(channels_, rest.channel) == -1) {
+    if (input.at_end()) {
       return go(rest.after);
     }
   read_line:
     at(rest.read);
-    if (rest.channel == kDictionaryChannel) {
-      read_dictionary(open);
-    } else {
-      read_update(open);
-    }
+    input.read();
+    update_held_ = update_held_ || !of_dictionary;
   write_line:
     at(rest.write);
-    write(open, word);
+    write(output, input);
     count();
   }
-}
-
-void MergeRun::copy_rest_at_hand(const RestOfInput& rest,
-                                 const LoopChannels& open, Word& variable) {
-  Channel* const input =
-      rest.channel == kDictionaryChannel ? open.dictionary : open.update;
-  if (input == nullptr || open.output == nullptr) {
-    return;
-  }
-  if (looks_skipped()) {
-    return;
-  }
-  const std::span<const std::uint8_t> at_hand = channels_.input_at_hand(*input);
-  PlainLinesAtHand lines(at_hand);
-  std::string_view last;
-  std::size_t taken = 0;
-  for (std::string_view text; lines.next(text); ++taken) {
-    last = text;
-  }
-  if (taken == 0) {
-    skip_looks();
-    return;
-  }
-  // The end test finds no end before a plain line, and each line's write is
-  // its bytes and CR LF: the writes of all of them are their bytes as they
-  // stand. A record written out on the way may fail, as the write of the
-  // line it ends in would.
-  at(rest.write);
-  printer_.print_lines(*open.output, at_hand.data(), lines.taken());
-  count(taken);
-  variable.assign(last);
-  if (rest.channel == kUpdateChannel) {
-    update_held_ = true;
-  }
-  channels_.take_at_hand(*input, at_hand, lines.taken());
 }
 
 // The new dictionary, complete and written out, takes the dictionary's name

@@ -308,54 +308,6 @@ TEST_F(PrinterChannelTest, TextWithEndWritesTheLine) {
   EXPECT_EQ("", shown(console, terminal));
 }
 
-TEST(PrinterLine, SameBytesAsTextItemWithEnd) {
-  std::vector<std::string> many;
-  for (int i = 0; i < 40; ++i) {
-    many.push_back("word" + std::to_string(i));
-  }
-  const struct {
-    const char* name;
-    std::vector<std::string> words;
-  } cases[] = {
-      {"one word", {"apple"}},
-      {"empty word", {""}},
-      {"255 bytes", {repeat(255, 'q')}},
-      {"126 bytes: CR LF ends the record", {repeat(126, 'a')}},
-      {"127 bytes: LF starts the next record", {repeat(127, 'a')}},
-      {"bytes above 0x7F and control bytes", {"\xE9t\xE9", "a\tb"}},
-      {"many lines over several records", many},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::string lines;
-    for (const std::string& w : c.words) {
-      lines += w + "\r\n";
-    }
-    for (bool fast : {false, true}) {
-      SCOPED_TRACE(fast ? "print_line" : "print_item");
-      host::MemoryFileServices files;
-      Channels channels(files);
-      host::CapturedTerminal terminal;
-      Console console(terminal);
-      Printer printer(console, channels);
-      channels.open_channel(3, "dictiona", Mode::output);
-      select_output(channels, printer, 3);
-      Channel& channel = *channels.find_channel(3);
-      for (const std::string& w : c.words) {
-        if (fast) {
-          printer.print_line(channel, w);
-        } else {
-          printer.print_item(Item::of_text(w), Separator::end);
-        }
-      }
-      EXPECT_EQ(0, channel.column);
-      channels.close_all_channels();
-      EXPECT_EQ(word_file(lines), files.get("dictiona").value_or("<missing>"));
-      EXPECT_EQ("", shown(console, terminal));
-    }
-  }
-}
-
 TEST_F(PrinterChannelTest, ItemsOnAChannelHaveNoLineWidth) {
   select_output(channels, printer, 3);
   Channel& channel = *channels.find_channel(3);

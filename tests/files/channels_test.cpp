@@ -674,8 +674,6 @@ void expect_same_input_state(const Channel& expected, const Channel& actual) {
   EXPECT_EQ(expected.buffer_fill, actual.buffer_fill);
   EXPECT_EQ(expected.buffer_left, actual.buffer_left);
   EXPECT_EQ(expected.record_buffer, actual.record_buffer);
-  EXPECT_EQ(expected.low_bytes.bits[0], actual.low_bytes.bits[0]);
-  EXPECT_EQ(expected.low_bytes.bits[1], actual.low_bytes.bits[1]);
 }
 
 // Lines of 1 to 14 letters over three records and a bit; the first one puts

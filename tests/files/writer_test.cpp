@@ -12,6 +12,7 @@
 #include "console/printer.h"
 #include "errors/failure.h"
 #include "files/channels.h"
+#include "files/line_sink.h"
 #include "files/reader.h"
 #include "files/word.h"
 #include "host/captured_terminal.h"
@@ -155,7 +156,7 @@ struct PrinterSetup {
   Printer printer{console, channels};
 };
 
-TEST(WriteWord, ThroughThePrinter) {
+TEST(WriteWord, ThroughTheSinkAndThePrinter) {
   const std::vector<std::string> words = {"", "apple", letters(255), "b c",
                                           letters(90, 'z')};
   PrinterSetup by_line, by_item;
@@ -163,7 +164,8 @@ TEST(WriteWord, ThroughThePrinter) {
   by_item.channels.open_channel(3, "dictiona", Mode::output);
   select_output(by_item.channels, by_item.printer, 3);
   for (const std::string& word : words) {
-    by_line.printer.print_line(*by_line.channels.find_channel(3), word);
+    // A Word may be read 16 bytes from its start, as the sink reads it.
+    LineSink(by_line.channels, 3).write_line(Word(word).view(), false);
     by_item.printer.print_item(Item::of_text(word), Separator::end);
   }
   by_line.channels.close_all_channels();

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace dictmerge {
+
+// The bytes that end a run of bytes that the scan of an unquoted field
+// collects each as it comes: the control bytes (below 0x20, among them NUL,
+// TAB, LF, CR and the end mark 0x1A) and the comma. Every other byte, the
+// blank and the double quote included, is collected as it stands.
+inline constexpr bool is_field_stop(std::uint8_t byte) {
+  return byte < 0x20 || byte == ',';
+}
+
+// Bit i set where byte i of the 16 from `p` on is a field stop.
+[[gnu::always_inline]] inline unsigned field_stops_of_16(
+    const std::uint8_t* p) {
+#if defined(__SSE2__)
+  // A byte lies below 0x20 where the larger of it and 0x1F is 0x1F.
+  const __m128i control = _mm_set1_epi8(0x1F);
+  const __m128i comma = _mm_set1_epi8(',');
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i stops =
+      _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control),
+                   _mm_cmpeq_epi8(bytes, comma));
+  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+#else
+  unsigned marks = 0;
+  for (unsigned i = 0; i < 16; ++i) {
+    marks |= is_field_stop(p[i]) ? 1u << i : 0u;
+  }
+  return marks;
+#endif
+}
+
+// The first field stop in [p, end), or end.
+[[gnu::always_inline]] inline const std::uint8_t* next_field_stop(
+    const std::uint8_t* p, const std::uint8_t* end) {
+  for (; end - p >= 16; p += 16) {
+    if (const unsigned marks = field_stops_of_16(p); marks != 0) {
+      return p + std::countr_zero(marks);
+    }
+  }
+  while (p != end && !is_field_stop(*p)) {
+    ++p;
+  }
+  return p;
+}
+
+}  // namespace dictmerge
