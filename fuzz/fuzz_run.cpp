@@ -44,7 +44,7 @@ const std::set<int> kRunLines = {10,  20,  30,  40,  50,  60,  70,  80,  100,
 constexpr FaultKind kFaultKinds[] = {
     FaultKind::write_protected, FaultKind::not_ready,
     FaultKind::media_error,     FaultKind::disk_full,
-    FaultKind::write_result_3,  FaultKind::write_result_5,
+    FaultKind::device_error,  FaultKind::no_file_slot,
     FaultKind::create_refused,
 };
 

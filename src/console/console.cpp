@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "console/number_text.h"
-#include "files/word.h"
+#include "files/byte_copy.h"
 
 namespace dictmerge {
 

@@ -7,43 +7,13 @@
 
 #include "errors/failure.h"
 #include "files/byte_copy.h"
+#include "files/host_errors.h"
 
 namespace dictmerge {
 
 namespace {
 
 using host::HostResult;
-
-ErrorCode disk_failure_code(HostResult result) {
-  switch (result) {
-    case HostResult::write_protected:
-      return kDiskWriteProtect;
-    case HostResult::not_ready:
-      return kDiskNotReady;
-    default:
-      return kDiskMediaError;
-  }
-}
-
-bool is_disk_failure(HostResult result) {
-  return result == HostResult::write_protected ||
-         result == HostResult::not_ready || result == HostResult::media_error;
-}
-
-// The code of a failed write of an output file, whether the record write
-// itself, the write-out or the close reported it.
-ErrorCode write_failure_code(HostResult result) {
-  switch (result) {
-    case HostResult::disk_full:
-      return kDiskFull;
-    case HostResult::write_result_3:
-      return kDeviceIoError;
-    case HostResult::write_result_5:
-      return kTooManyFiles;
-    default:
-      return disk_failure_code(result);
-  }
-}
 
 // Writes the record buffer as record next_record; gives 0 or the code to
 // raise. A disk failure leaves next_record as it was; disk full (and any
@@ -56,15 +26,13 @@ ErrorCode write_buffer(host::FileServices& files, Channel& channel) {
     ++channel.next_record;
     return 0;
   }
+  const ErrorCode code = error_code_of(result, FileStep::write_record);
   if (is_disk_failure(result)) {
-    return disk_failure_code(result);
+    return code;
   }
   ++channel.next_record;
-  if (result == HostResult::write_result_3) {
-    return kDeviceIoError;
-  }
-  if (result == HostResult::write_result_5) {
-    return kTooManyFiles;
+  if (code != kDiskFull) {
+    return code;
   }
   channel.mode = Mode::none;
   files.close(channel.file);  // the records written before stay in the file
@@ -107,66 +75,7 @@ std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
   return static_cast<std::uint8_t>(counted);
 }
 
-void fill_blanks(char* first, char* last) {
-  for (; first != last; ++first) {
-    *first = ' ';
-  }
-}
-
 }  // namespace
-
-void raise_disk_failure(host::HostResult result) {
-  assert(result != HostResult::ok);
-  raise_error(disk_failure_code(result));
-}
-
-std::string FileName::host_name() const {
-  std::size_t base_length = base.size();
-  while (base_length > 0 && base[base_length - 1] == ' ') {
-    --base_length;
-  }
-  std::size_t extension_length = extension.size();
-  while (extension_length > 0 && extension[extension_length - 1] == ' ') {
-    --extension_length;
-  }
-  std::string name(base.data(), base_length);
-  if (extension_length > 0) {
-    name.push_back('.');
-    name.append(extension.data(), extension_length);
-  }
-  return name;
-}
-
-FileName parse_file_name(std::string_view name, bool for_open) {
-  const ErrorCode malformed = for_open ? kBadFileNumber : kBadFileName;
-  for (char c : name) {
-    // A colon would be a drive or device prefix, a "/" a directory; this
-    // system names plain files of the current directory only.
-    if (static_cast<unsigned char>(c) < 0x20 || c == ':' || c == '/') {
-      raise_error(malformed);
-    }
-  }
-  FileName parsed;
-  fill_blanks(parsed.base.begin(), parsed.base.end());
-  fill_blanks(parsed.extension.begin(), parsed.extension.end());
-  const std::size_t dot = name.find('.');
-  if (dot == 0 || (dot != std::string_view::npos && dot > parsed.base.size())) {
-    raise_error(malformed);
-  }
-  const std::string_view base = name.substr(0, std::min(dot, name.size()));
-  std::string_view extension;
-  if (dot != std::string_view::npos) {
-    extension = name.substr(dot + 1);
-  } else if (base.size() > parsed.base.size()) {
-    extension = base.substr(parsed.base.size());
-  }
-  const std::size_t base_length = std::min(base.size(), parsed.base.size());
-  const std::size_t extension_length =
-      std::min(extension.size(), parsed.extension.size());
-  std::copy_n(base.begin(), base_length, parsed.base.begin());
-  std::copy_n(extension.begin(), extension_length, parsed.extension.begin());
-  return parsed;
-}
 
 Channels::~Channels() {
   for (const Channel& channel : list_) {
@@ -209,23 +118,17 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
       raise_error(kTooManyFiles);
     }
     files_.remove(host_name);  // no file of that name is no failure
-    const HostResult result = files_.create_empty(host_name, file);
-    if (is_disk_failure(result)) {
-      raise_disk_failure(result);
-    }
-    if (result != HostResult::ok) {
-      raise_error(kTooManyFiles);
+    if (const HostResult result = files_.create_empty(host_name, file);
+        result != HostResult::ok) {
+      raise_host_failure(result, FileStep::create);
     }
   } else {
     if (host_name.empty()) {
       raise_error(kFileNotFound);
     }
-    const HostResult result = files_.open_existing(host_name, file);
-    if (is_disk_failure(result)) {
-      raise_disk_failure(result);
-    }
-    if (result != HostResult::ok) {
-      raise_error(kFileNotFound);
+    if (const HostResult result = files_.open_existing(host_name, file);
+        result != HostResult::ok) {
+      raise_host_failure(result, FileStep::open_input);
     }
   }
   channel.file = file;
@@ -238,7 +141,7 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
       // The channel stays open, at its end.
       channel.buffer_fill = 0;
       channel.buffer_left = 0;
-      raise_disk_failure(result);
+      raise_host_failure(result, FileStep::read);
     }
   }
 }
@@ -247,7 +150,7 @@ bool Channels::load_record(Channel& channel) {
   bool data = false;
   if (const HostResult result = read_into(files_, channel, data);
       result != HostResult::ok) {
-    raise_disk_failure(result);
+    raise_host_failure(result, FileStep::read);
   }
   return data;
 }
@@ -332,7 +235,7 @@ ErrorCode Channels::close_channel(Channel& channel, bool write_out) {
     if (code == 0 && write_out) {
       if (const HostResult result = files_.write_out(channel.file);
           result != HostResult::ok) {
-        code = write_failure_code(result);
+        code = error_code_of(result, FileStep::write_out);
       }
     }
     // The host may only now find that earlier records did not reach the
@@ -340,7 +243,7 @@ ErrorCode Channels::close_channel(Channel& channel, bool write_out) {
     if (channel.file >= 0) {
       if (const HostResult result = files_.close(channel.file);
           result != HostResult::ok && code == 0) {
-        code = write_failure_code(result);
+        code = error_code_of(result, FileStep::write_out);
       }
     }
   } else if (channel.file >= 0) {
@@ -391,7 +294,7 @@ void Channels::close_all_and_reset() {
   }
   if (const HostResult result = files_.write_out_directory();
       result != HostResult::ok) {
-    raise_disk_failure(result);
+    raise_host_failure(result, FileStep::other);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "errors/failure.h"
+#include "files/file_name.h"
 #include "host/file_services.h"
 
 namespace dictmerge {
@@ -15,24 +16,6 @@ namespace dictmerge {
 inline constexpr std::size_t kRecordSize = host::kRecordSize;
 inline constexpr std::uint8_t kEndMark = 0x1A;
 inline constexpr std::uint8_t kNoLineLimit = 255;
-
-// A name as the directory holds it: drive (0 = current), an 8-byte base and
-// a 3-byte extension, both filled up with blanks. Names compare by these.
-struct FileName {
-  std::uint8_t drive = 0;
-  std::array<char, 8> base{};
-  std::array<char, 3> extension{};
-
-  // The host's name: the base, then "." and the extension when the extension
-  // is not blank, blanks trimmed.
-  std::string host_name() const;
-  friend bool operator==(const FileName&, const FileName&) = default;
-};
-
-// Parses a name. A malformed name (a colon or "/", a character below 0x20,
-// a leading dot, more than 8 characters before a dot) raises 52 "Bad file
-// number" when for_open is true and 64 "Bad file name" otherwise.
-FileName parse_file_name(std::string_view name, bool for_open);
 
 enum class Mode : std::uint8_t { none = 0, input = 1, output = 2 };
 
@@ -157,9 +140,5 @@ class Channels {
   // The record of each file number in the list, or nullptr.
   std::array<Channel*, kHighestNumber + 1> by_number_{};
 };
-
-// Turns a host result other than ok into the error code of a disk failure:
-// 70, 71 or 72.
-[[noreturn]] void raise_disk_failure(host::HostResult result);
 
 }  // namespace dictmerge

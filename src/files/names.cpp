@@ -3,6 +3,7 @@
 #include <string>
 
 #include "errors/failure.h"
+#include "files/host_errors.h"
 
 namespace dictmerge {
 
@@ -25,21 +26,10 @@ bool exists_on_host(host::FileServices& files, const std::string& host_name) {
     return true;
   }
   if (result != HostResult::not_found) {
-    raise_disk_failure(result);
+    raise_host_failure(result, FileStep::other);
   }
   return false;
 }
-
-}  // namespace
-
-void raise_change_failure(HostResult result) {
-  if (result == HostResult::not_found) {
-    raise_error(kFileNotFound);
-  }
-  raise_disk_failure(result);
-}
-
-namespace {
 
 // The delete once the file has been found: refused while a channel has it.
 void remove_found(Channels& channels, const FileName& parsed,
@@ -49,7 +39,7 @@ void remove_found(Channels& channels, const FileName& parsed,
   }
   if (const HostResult result = channels.files().remove(host_name);
       result != HostResult::ok) {
-    raise_change_failure(result);
+    raise_host_failure(result, FileStep::change_name);
   }
 }
 
@@ -85,7 +75,7 @@ std::optional<host::FileLook> look_at_file(Channels& channels,
     return std::nullopt;
   }
   if (result != HostResult::ok) {
-    raise_disk_failure(result);
+    raise_host_failure(result, FileStep::other);
   }
   return look;
 }
@@ -106,7 +96,7 @@ void rename_file(Channels& channels, std::string_view old_name,
   }
   if (const HostResult result = files.rename(old_host, new_host);
       result != HostResult::ok) {
-    raise_change_failure(result);
+    raise_host_failure(result, FileStep::change_name);
   }
 }
 

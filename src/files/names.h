@@ -17,10 +17,6 @@ void delete_file(Channels& channels, std::string_view name);
 void rename_file(Channels& channels, std::string_view old_name,
                  std::string_view new_name);
 
-// Raises the code of a failed delete or rename of a file by name: 53 "File
-// not found" when the host finds no such file, else 70 to 72.
-[[noreturn]] void raise_change_failure(host::HostResult result);
-
 // True when a file of that (valid) name exists, tested by opening it. A disk
 // failure raises 70-72.
 bool file_exists(Channels& channels, std::string_view name);

@@ -39,10 +39,10 @@ HostResult result_of(FaultKind kind) {
       return HostResult::media_error;
     case FaultKind::disk_full:
       return HostResult::disk_full;
-    case FaultKind::write_result_3:
-      return HostResult::write_result_3;
-    case FaultKind::write_result_5:
-      return HostResult::write_result_5;
+    case FaultKind::device_error:
+      return HostResult::device_error;
+    case FaultKind::no_file_slot:
+      return HostResult::no_file_slot;
     case FaultKind::create_refused:
       return HostResult::create_refused;
     case FaultKind::not_found:

@@ -26,15 +26,15 @@ enum class Service {
 };
 
 // The failures a test can inject. Each becomes the HostResult of the same
-// name; `disk_full`, `write_result_3` and `write_result_5` on a call other
+// name; `disk_full`, `device_error` and `no_file_slot` on a call other
 // than write_record are reported as they are.
 enum class FaultKind {
   write_protected,
   not_ready,
   media_error,
   disk_full,
-  write_result_3,
-  write_result_5,
+  device_error,
+  no_file_slot,
   create_refused,
   not_found,  // a false "no such file", as a racing rename can give
 };

@@ -12,7 +12,7 @@ namespace dictmerge::host {
 // EROFS, EACCES, EPERM           any                        write_protected
 // ENXIO, ENODEV, ENOMEDIUM       any                        not_ready
 // ENOSPC, EDQUOT, EFBIG          write_record               disk_full
-// EIO                            write_record               write_result_3
+// EIO                            write_record               device_error
 // EIO                            any other                  media_error
 // any other value                create_empty               create_refused
 // any other value                any other                  media_error
@@ -39,7 +39,7 @@ HostResult host_result_of_errno(int error, PosixStep step) {
 #endif
       return HostResult::not_ready;
     case EIO:
-      return step == PosixStep::write_record ? HostResult::write_result_3
+      return step == PosixStep::write_record ? HostResult::device_error
                                              : HostResult::media_error;
     case ENOSPC:
     case EDQUOT:

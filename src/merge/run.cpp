@@ -9,14 +9,15 @@
 #include "console/console.h"
 #include "console/printer.h"
 #include "console/single.h"
-#include "errors/program.h"
 #include "files/channels.h"
+#include "files/host_errors.h"
 #include "files/line_sink.h"
 #include "files/names.h"
 #include "files/reader.h"
 #include "files/word.h"
 #include "files/word_source.h"
 #include "host/break_key.h"
+#include "merge/program.h"
 
 namespace dictmerge {
 namespace {
@@ -454,12 +455,12 @@ void MergeRun::commit_new_dictionary() {
   const host::HostResult renamed =
       files.rename(kNewDictionaryName, kDictionaryName);
   if (renamed != host::HostResult::ok) {
-    raise_change_failure(renamed);
+    raise_host_failure(renamed, FileStep::change_name);
   }
   committed_ = true;
   if (const host::HostResult r = files.write_out_directory();
       r != host::HostResult::ok) {
-    raise_disk_failure(r);
+    raise_host_failure(r, FileStep::other);
   }
 }
 

@@ -58,54 +58,6 @@ const struct {
     {FaultKind::media_error, kDiskMediaError},
 };
 
-TEST(ParseFileName, NamesAndHostNames) {
-  const struct {
-    std::string_view name, base, extension, host_name;
-  } cases[] = {
-      {"dictiona", "dictiona", "   ", "dictiona"},
-      {"update", "update  ", "   ", "update"},
-      {"dictionary", "dictiona", "ry ", "dictiona.ry"},
-      {"abcdefghijklmno", "abcdefgh", "ijk", "abcdefgh.ijk"},
-      {"a.b", "a       ", "b  ", "a.b"},
-      {"a.bcde", "a       ", "bcd", "a.bcd"},
-      {"abcdefgh.txt", "abcdefgh", "txt", "abcdefgh.txt"},
-      {"a.", "a       ", "   ", "a"},
-      {"Dict", "Dict    ", "   ", "Dict"},
-      {"", "        ", "   ", ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << '"' << c.name << '"');
-    const FileName parsed = parse_file_name(c.name, true);
-    EXPECT_EQ(0, parsed.drive);
-    EXPECT_EQ(c.base, std::string_view(parsed.base.data(), 8));
-    EXPECT_EQ(c.extension, std::string_view(parsed.extension.data(), 3));
-    EXPECT_EQ(c.host_name, parsed.host_name());
-  }
-  EXPECT_EQ(parse_file_name("abcdefghijk", true),
-            parse_file_name("abcdefgh.ijk", true));
-  EXPECT_NE(parse_file_name("dictiona", true),
-            parse_file_name("Dictiona", true));
-}
-
-TEST(ParseFileName, MalformedNames) {
-  const std::string_view cases[] = {
-      ".x",
-      ".",
-      "abcdefghi.txt",
-      "a:b",
-      "c:",
-      "a/b",
-      "a\tb",
-      "ab\x1f",
-      "abcdefghijkl\n",  // a control byte among the ignored ones
-  };
-  for (std::string_view name : cases) {
-    SCOPED_TRACE(testing::Message() << '"' << name << '"');
-    expect_raises(kBadFileNumber, [&] { parse_file_name(name, true); });
-    expect_raises(kBadFileName, [&] { parse_file_name(name, false); });
-  }
-}
-
 TEST(OpenChannel, FileNumbers) {
   const struct {
     int number;
@@ -405,9 +357,9 @@ TEST(FlushRecord, WriteFailures) {
     std::string file;  // after "c" and the close
   } cases[] = {
       {FaultKind::disk_full, kDiskFull, 1, true, ""},
-      {FaultKind::write_result_3, kDeviceIoError, 1, false,
+      {FaultKind::device_error, kDeviceIoError, 1, false,
        std::string(128, '\0') + last},
-      {FaultKind::write_result_5, kTooManyFiles, 1, false,
+      {FaultKind::no_file_slot, kTooManyFiles, 1, false,
        std::string(128, '\0') + last},
       {FaultKind::write_protected, kDiskWriteProtect, 0, false, last},
       {FaultKind::not_ready, kDiskNotReady, 0, false, last},
@@ -485,12 +437,12 @@ TEST(CloseAllChannels, FailureStopsThereAndRemovesTheFailingChannel) {
     ErrorCode code;
   } cases[] = {
       {Service::write_record, FaultKind::disk_full, kDiskFull},
-      {Service::write_record, FaultKind::write_result_3, kDeviceIoError},
+      {Service::write_record, FaultKind::device_error, kDeviceIoError},
       {Service::write_record, FaultKind::not_ready, kDiskNotReady},
       // A close that finds earlier records lost is no success either.
       {Service::close, FaultKind::disk_full, kDiskFull},
-      {Service::close, FaultKind::write_result_3, kDeviceIoError},
-      {Service::close, FaultKind::write_result_5, kTooManyFiles},
+      {Service::close, FaultKind::device_error, kDeviceIoError},
+      {Service::close, FaultKind::no_file_slot, kTooManyFiles},
       {Service::close, FaultKind::write_protected, kDiskWriteProtect},
       {Service::close, FaultKind::media_error, kDiskMediaError},
   };
@@ -560,7 +512,7 @@ TEST(CloseAllAndReset, Failures) {
     bool other_closed;  // channel 1 was closed before the failure
   } cases[] = {
       {Service::write_out, FaultKind::disk_full, kDiskFull, false},
-      {Service::write_out, FaultKind::write_result_3, kDeviceIoError, false},
+      {Service::write_out, FaultKind::device_error, kDeviceIoError, false},
       {Service::write_out, FaultKind::not_ready, kDiskNotReady, false},
       {Service::write_out_directory, FaultKind::write_protected,
        kDiskWriteProtect, true},

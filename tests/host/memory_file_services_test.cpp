@@ -39,10 +39,10 @@ const char* label(HostResult r) {
       return "media_error";
     case HostResult::disk_full:
       return "disk_full";
-    case HostResult::write_result_3:
-      return "write_result_3";
-    case HostResult::write_result_5:
-      return "write_result_5";
+    case HostResult::device_error:
+      return "device_error";
+    case HostResult::no_file_slot:
+      return "no_file_slot";
     case HostResult::create_refused:
       return "create_refused";
   }
@@ -57,8 +57,8 @@ const struct {
     {FaultKind::not_ready, HostResult::not_ready},
     {FaultKind::media_error, HostResult::media_error},
     {FaultKind::disk_full, HostResult::disk_full},
-    {FaultKind::write_result_3, HostResult::write_result_3},
-    {FaultKind::write_result_5, HostResult::write_result_5},
+    {FaultKind::device_error, HostResult::device_error},
+    {FaultKind::no_file_slot, HostResult::no_file_slot},
     {FaultKind::create_refused, HostResult::create_refused},
 };
 

@@ -711,12 +711,12 @@ TEST_F(PosixFileServicesWorker, ReportsItsFailureOnceAtWriteOutOrClose) {
     HostResult expected;
     std::size_t calls;  // made before the worker stopped by itself
   } cases[] = {
-      {"EIO at the write-out", {EIO}, true, HostResult::write_result_3, 1},
+      {"EIO at the write-out", {EIO}, true, HostResult::device_error, 1},
       {"ENOSPC at the close", {0, ENOSPC}, false, HostResult::disk_full, 2},
       {"EINTR is retried",
        {EINTR, EINTR, EIO},
        true,
-       HostResult::write_result_3,
+       HostResult::device_error,
        3},
       {"EINVAL: nothing to write out", {EINVAL}, true, HostResult::ok, 1},
   };
@@ -768,7 +768,7 @@ TEST(PosixErrors, MapsErrnoByStep) {
 #ifdef ENOMEDIUM
       {"ENOMEDIUM write", ENOMEDIUM, S::write_record, R::not_ready},
 #endif
-      {"EIO write", EIO, S::write_record, R::write_result_3},
+      {"EIO write", EIO, S::write_record, R::device_error},
       {"EIO read", EIO, S::read_record, R::media_error},
       {"EIO open", EIO, S::open_existing, R::media_error},
       {"EIO create", EIO, S::create_empty, R::media_error},
@@ -798,7 +798,7 @@ TEST(PosixErrors, NeverReportsSuccess) {
       SCOPED_TRACE(testing::Message()
                    << "errno " << error << " step " << static_cast<int>(step));
       EXPECT_NE(HostResult::ok, host_result_of_errno(error, step));
-      EXPECT_NE(HostResult::write_result_5, host_result_of_errno(error, step));
+      EXPECT_NE(HostResult::no_file_slot, host_result_of_errno(error, step));
     }
   }
 }

@@ -26,7 +26,7 @@ using testing_support::word_file;
 const FaultKind kAllKinds[] = {
     FaultKind::write_protected, FaultKind::not_ready,
     FaultKind::media_error,     FaultKind::disk_full,
-    FaultKind::write_result_3,  FaultKind::write_result_5,
+    FaultKind::device_error,    FaultKind::no_file_slot,
     FaultKind::create_refused,
 };
 

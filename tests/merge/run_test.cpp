@@ -98,7 +98,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
        Service::write_record,
        "",
        1,
-       FaultKind::write_result_3,
+       FaultKind::device_error,
        "Device I/O Error in line 380\n\n"},
       {"rest of the dictionary, read",
        words('d', 20),

@@ -1,4 +1,4 @@
-#include "errors/program.h"
+#include "merge/program.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

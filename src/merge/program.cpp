@@ -1,4 +1,4 @@
-#include "errors/program.h"
+#include "merge/program.h"
 
 #include <cassert>
 #include <utility>

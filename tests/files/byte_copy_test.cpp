@@ -1,4 +1,4 @@
-#include "files/word.h"
+#include "files/byte_copy.h"
 
 #include <gtest/gtest.h>
 
