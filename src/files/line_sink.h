@@ -69,17 +69,16 @@ class LineSink {
 
   // The waiting lines into the output record, where they fit. Never raises.
   [[gnu::always_inline]] void move_waiting() {
-    if (waiting_ == waiting_end_) {
-      return;
+    if (waiting_ != waiting_end_) {
+      Channel& output = *output_;
+      const auto size = static_cast<std::size_t>(waiting_end_ - waiting_);
+      copy_bytes(output.record_buffer.data() + output.buffer_fill, waiting_,
+                 size);
+      output.buffer_fill = static_cast<std::uint8_t>(output.buffer_fill + size);
+      output.column = 0;  // after the last CR
+      waiting_ = waiting_end_;
     }
-    Channel& output = *output_;
-    const auto size = static_cast<std::size_t>(waiting_end_ - waiting_);
-    copy_bytes(output.record_buffer.data() + output.buffer_fill, waiting_,
-               size);
-    output.buffer_fill = static_cast<std::uint8_t>(output.buffer_fill + size);
-    output.column = 0;  // after the last CR
-    waiting_ = waiting_end_;
-    waiting_room_ = 0;
+    waiting_room_ = 0;  // whatever is written next, nothing joins these
   }
 
  private:

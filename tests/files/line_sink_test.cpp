@@ -32,25 +32,27 @@ struct Line {
   bool in_place;
 };
 
-// The lines' bytes as a source would hold them: in-place lines one after
-// another with their CR LF, each other word in a buffer of its own with
-// room for 16 bytes.
+// The lines' bytes as a source would hold them: the in-place lines one
+// after another with their CR LF, each other word in a buffer of its own
+// with room for 16 bytes.
 struct Held {
   explicit Held(const std::vector<Line>& lines) {
     words.reserve(lines.size());
     for (const Line& line : lines) {
-      memory += line.word + "\r\n";
+      if (line.in_place) {
+        memory += line.word + "\r\n";
+      }
     }
     memory += std::string(16, '\0');
     std::size_t at = 0;
     for (const Line& line : lines) {
       if (line.in_place) {
         texts.emplace_back(memory.data() + at, line.word.size());
+        at += line.word.size() + 2;
       } else {
         words.push_back(line.word + std::string(16, '\0'));
         texts.emplace_back(words.back().data(), line.word.size());
       }
-      at += line.word.size() + 2;
     }
   }
   std::string memory;
@@ -87,6 +89,11 @@ TEST(LineSink, SameBytesAsTextItemsWithEnd) {
        lines_of({{letters(62), true}, {letters(62, 'b'), true}, {"c", true}})},
       {"in place, then a copy, then in place again",
        lines_of({{"ab", true}, {"cd", false}, {"ef", true}})},
+      {"a copy between two lines that lie one after the other",
+       lines_of({{letters(50), true},
+                 {letters(40, 'c'), false},
+                 {letters(50, 'b'), true},
+                 {"d", true}})},
       {"a line in place longer than a record",
        lines_of({{"x", true}, {letters(200), true}, {"y", true}})},
       {"bytes above 0x7F and control bytes",
@@ -167,7 +174,11 @@ TEST(LineSink, AFailingRecordWriteBelongsToTheLineThatCrossesIt) {
       const Channel* const channel = channels.find_channel(3);
       if (kind == FaultKind::media_error) {
         ASSERT_NE(nullptr, channel);
-        EXPECT_EQ(held.memory.substr(record * kRecordSize, kRecordSize),
+        std::string all;
+        for (const Line& line : lines) {
+          all += line.word + "\r\n";
+        }
+        EXPECT_EQ(all.substr(record * kRecordSize, kRecordSize),
                   std::string(channel->record_buffer.begin(),
                               channel->record_buffer.end()));
       } else {
