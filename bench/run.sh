@@ -15,6 +15,15 @@
 #   (e) cat dict.txt update.txt > out, then sync out: the copy written out
 #       to the device, as dictmerge writes its new dictionary out before it
 #       takes the dictionary's name
+# Then, for each of three shapes of words made from those words, interleaved
+# RUNS times: dictmerge on the shape, `sort -m` on it, and dictmerge on the
+# shape's twin, the same words with the odd byte replaced by '-', which
+# changes nothing in reading:
+#   apostrophe  the words, with an apostrophe before the last
+#               letter of every fourth of them
+#   phrase      the words, each split in two by one blank
+#   long        a fifteenth of the words, each repeated to 100-250 bytes
+#               (no odd byte: no twin)
 # Each dictmerge run gets fresh copies of the two word files; copying and
 # removing files is outside the timed region. Every dictmerge run is checked:
 # exit status 0, "update" gone, "qwertyui" the old dictionary, and "dictiona"
@@ -190,6 +199,89 @@ for ((i = 1; i <= RUNS; i++)); do
   record cat_sync "$t"
 done
 
+# --- shapes of words --------------------------------------------------------
+# word_file TEXT OUT: the LF lines of TEXT as a word file: CR LF lines, the
+# end mark, zero bytes up to a whole record.
+word_file() {
+  sed 's/$/\r/' "$1" >"$2"
+  printf '\032' >>"$2"
+  truncate -s $((($(stat -c %s "$2") + 127) / 128 * 128)) "$2"
+}
+
+# shape_text KIND TWIN STEP <IN >OUT: every STEP-th word of IN in that shape
+# (with '-' for the odd byte when TWIN is 1), sorted in byte order.
+shape_text() {
+  awk -v kind="$1" -v twin="$2" -v step="$3" '
+    (NR - 1) % step != 0 { next }
+    {
+      w = $0; n = length(w); odd = twin ? "-" : (kind == "phrase" ? " " : "\047")
+      if (kind == "apostrophe") {
+        if (++k % 4 == 0) w = substr(w, 1, n - 1) odd substr(w, n)
+      } else if (kind == "phrase") {
+        h = int(n / 2); w = substr(w, 1, h) odd substr(w, h + 1)
+      } else {
+        t = 100 + (NR * 37) % 151; s = w
+        while (length(s) < t) s = s w
+        w = substr(s, 1, t)
+      }
+      print w
+    }' | sort
+}
+
+# make_shape KIND TWIN STEP DIR: the shape's word lists and expected merge,
+# made from the plain data once.
+make_shape() {
+  local dir=$4 stamp
+  stamp="$(cat "$DATA/stamp") $1 $2 $3"
+  if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
+    return
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  shape_text "$1" "$2" "$3" <"$DATA/dict.txt" >"$dir/dict.txt"
+  shape_text "$1" "$2" "$3" <"$DATA/update.txt" >"$dir/update.txt"
+  word_file "$dir/dict.txt" "$dir/dictiona"
+  word_file "$dir/update.txt" "$dir/update"
+  sort -m "$dir/dict.txt" "$dir/update.txt" >"$dir/merged.txt"
+  sed 's/$/\r/' "$dir/merged.txt" >"$dir/merged.crlf"
+  echo "$stamp" >"$dir/stamp"
+}
+
+shapes=(apostrophe phrase long)
+declare -A shape_step=([apostrophe]=1 [phrase]=1 [long]=15)
+echo "making the shapes of words (skipped when already there) ..."
+for s in "${shapes[@]}"; do
+  make_shape "$s" 0 "${shape_step[$s]}" "$BENCH_DIR/shape-$s"
+  [ "$s" = long ] || make_shape "$s" 1 "${shape_step[$s]}" "$BENCH_DIR/twin-$s"
+done
+
+declare -A shape_sort shape_twin shape_wall
+echo "timed runs of the shapes: $RUNS of each command, interleaved"
+for ((i = 1; i <= RUNS; i++)); do
+  echo " round $i"
+  for s in "${shapes[@]}"; do
+    d=$BENCH_DIR/shape-$s
+    fresh_copy "$d"
+    read -r w_shape _ <<<"$(timed /dev/null "$DICTMERGE")"
+    check_result "$d" "dictmerge on $s, round $i"
+    rm -rf "$WORK/run" && mkdir "$WORK/run"
+    read -r w_s _ <<<"$(timed "$WORK/run/out" sort -m "$d/dict.txt" "$d/update.txt")"
+    cmp -s "$WORK/run/out" "$d/merged.txt" || die "sort -m output changed ($s)"
+    shape_wall[$s]+="$w_shape"$'\n'
+    shape_sort[$s]+="$(awk -v a="$w_shape" -v b="$w_s" 'BEGIN {printf "%.3f", a / b}')"$'\n'
+    line="  $s: dictmerge ${w_shape}s, sort -m ${w_s}s"
+    if [ "$s" != long ]; then
+      t=$BENCH_DIR/twin-$s
+      fresh_copy "$t"
+      read -r w_t _ <<<"$(timed /dev/null "$DICTMERGE")"
+      check_result "$t" "dictmerge on the twin of $s, round $i"
+      shape_twin[$s]+="$(awk -v a="$w_shape" -v b="$w_t" 'BEGIN {printf "%.3f", a / b}')"$'\n'
+      line+=", twin ${w_t}s"
+    fi
+    echo "$line"
+  done
+done
+
 # --- peak memory ------------------------------------------------------------
 # peak_rss DATADIR: "median min max" of the "Maximum resident set size"
 # (KiB) of five runs, each checked like the timed ones. Single runs scatter
@@ -248,3 +340,17 @@ echo "peak RSS of dictmerge, /usr/bin/time -v, median (min-max) of 5 runs:"
 printf '  10-word input:  %6s KiB (%s-%s)\n' "$rss_small" "$rss_small_min" "$rss_small_max"
 printf '  full data:      %6s KiB (%s-%s)   target <= 4096 KiB\n' "$rss_full" "$rss_full_min" "$rss_full_max"
 printf '  difference:     %6s KiB (of the medians)   target <= 256 KiB\n' "$((rss_full - rss_small))"
+
+echo
+echo "shapes of words, wall time; ratios are medians of the ratios of one round:"
+printf '%-12s %10s %12s %16s %16s\n' shape words "dictmerge" "dictmerge/sort" "dictmerge/twin"
+for s in "${shapes[@]}"; do
+  d=$BENCH_DIR/shape-$s
+  twin="-"
+  [ "$s" = long ] || twin=$(printf '%s' "${shape_twin[$s]}" | median)
+  printf '%-12s %10s %11ss %16s %16s\n' "$s" \
+    "$(($(wc -l <"$d/dict.txt") + $(wc -l <"$d/update.txt")))" \
+    "$(printf '%s' "${shape_wall[$s]}" | median)" \
+    "$(printf '%s' "${shape_sort[$s]}" | median)" "$twin"
+done
+echo "targets: apostrophe and phrase <= 1.15 of their twins and <= 0.45 of sort -m"
