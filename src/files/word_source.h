@@ -26,19 +26,24 @@ namespace dictmerge {
   constexpr std::size_t kRoom = 17;
   constexpr std::size_t kLongest = 254;  // a field ends at 255 bytes
   std::size_t size = 0;
-  for (;;) {
+  unsigned stops = 0;
+  // Looked at one piece after another, not unrolled: most lines end in the
+  // first piece, and the loop that reads is smaller for it.
+#pragma GCC unroll 1
+  while (size <= kLongest) {
     if (static_cast<std::size_t>(end - p) < size + kRoom) {
       return 0;
     }
-    if (const unsigned stops = field_stops_of_16(p + size); stops != 0) {
-      size += static_cast<std::size_t>(std::countr_zero(stops));
+    stops = field_stops_of_16(p + size);
+    if (stops != 0) {
       break;
     }
     size += 16;
-    if (size > kLongest) {
-      return 0;
-    }
   }
+  if (stops == 0) {
+    return 0;
+  }
+  size += static_cast<std::size_t>(std::countr_zero(stops));
   // CR LF looked at as one 16-bit number, and the blank and the quote
   // (0x20 and 0x22) as the bytes that are 0x22 with bit 1 set.
   constexpr auto kLineEnd =
