@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +23,8 @@
 #include "host/file_services.h"
 #include "host/memory_file_services.h"
 #include "merge/run.h"
+#include "support/faults.h"
+#include "support/report.h"
 
 namespace dictmerge::fuzz {
 namespace {
@@ -36,17 +37,9 @@ constexpr std::string_view kSeparator = "|~|";
 constexpr std::uint8_t kEndMarkByte = 0x1A;
 constexpr std::size_t kRecordSize = host::kRecordSize;
 
-const std::set<int> kRunLines = {10,  20,  30,  40,  50,  60,  70,  80,  100,
-                                 120, 130, 140, 150, 160, 170, 190, 200, 210,
-                                 220, 230, 240, 260, 280, 300, 310, 320, 330,
-                                 340, 350, 370, 380, 390, 400, 410};
-
-constexpr FaultKind kFaultKinds[] = {
-    FaultKind::write_protected, FaultKind::not_ready,
-    FaultKind::media_error,     FaultKind::disk_full,
-    FaultKind::device_error,  FaultKind::no_file_slot,
-    FaultKind::create_refused,
-};
+using testing_support::is_run_line;
+using testing_support::kFaultKinds;
+using testing_support::reported_line;
 
 struct Outcome {
   int status = -1;
@@ -104,25 +97,6 @@ std::optional<std::string> dictionary_source(const Directory& before) {
     return dictionary;
   }
   return file(before, kScratchName);
-}
-
-// The line number of the report that ends the console text, or -1.
-int reported_line(const std::string& console) {
-  constexpr std::string_view kMarker = " in line ";
-  if (console.size() < 2 || console.compare(console.size() - 2, 2, "\n\n")) {
-    return -1;
-  }
-  const std::size_t at = console.rfind(kMarker);
-  if (at == std::string::npos) {
-    return -1;
-  }
-  const std::string digits = console.substr(
-      at + kMarker.size(), console.size() - 2 - at - kMarker.size());
-  if (digits.empty() || digits.size() > 3 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return -1;
-  }
-  return std::stoi(digits);
 }
 
 bool is_sorted_words(const std::vector<std::string>& words) {
@@ -214,7 +188,7 @@ void check_completed(const Directory& before, const Outcome& after) {
 void check_reported(const Directory& before, const Outcome& after,
                     bool faulted = false) {
   const int line = reported_line(after.console);
-  check(kRunLines.count(line) == 1, "no error report with a run line");
+  check(is_run_line(line), "no error report with a run line");
   // A stale "dictiona.new" from before may stay when the run failed before
   // it made its own, and the run's own when a fault strikes its deletion.
   const auto new_dictionary = file(after.directory, kNewDictionaryName);

@@ -11,21 +11,26 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/report.h"
 #include "support/temp_dir.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::crlf_lines_of;
+using testing_support::final_report;
+using testing_support::merged_word_file;
+using testing_support::numbered_words;
 using testing_support::run_program_in;
 using testing_support::TempDir;
-using testing_support::word_file;
+using testing_support::word_file_of;
 
 // A tmpfs of a given size mounted on a fresh directory, unmounted when the
 // object goes.
@@ -98,34 +103,6 @@ class SmallDisk {
   std::string error_;
 };
 
-std::vector<std::string> numbered_words(int count, int first, int step) {
-  std::vector<std::string> words;
-  char text[16];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(text, sizeof text, "w%06d", first + i * step);
-    words.emplace_back(text);
-  }
-  return words;
-}
-
-// The line number of an error report "<message> in line <n>" that ends the
-// console, then an empty row; -1 when the console does not end so.
-int report_line(const std::string& console, const std::string& message) {
-  const std::string head = message + " in line ";
-  const std::size_t row = console.rfind(head);
-  if (row == std::string::npos || (row != 0 && console[row - 1] != '\n') ||
-      console.size() < 2 || console.substr(console.size() - 2) != "\n\n") {
-    return -1;
-  }
-  const std::string digits =
-      console.substr(row + head.size(), console.size() - 2 - row - head.size());
-  if (digits.empty() ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return -1;
-  }
-  return std::stoi(digits);
-}
-
 // A layout whose merge does not fit, and the lines at which the new
 // dictionary's records are written when the disk fills up.
 struct Layout {
@@ -139,18 +116,18 @@ std::vector<Layout> layouts() {
   return {
       // The update spans the dictionary: the merge loop writes to the end.
       {"DuringTheMerge",
-       numbered_words(16000, 0, 2),
-       numbered_words(4000, 1, 8),
+       numbered_words({.count = 16000, .step = 2}),
+       numbered_words({.count = 4000, .first = 1, .step = 8}),
        {120, 150, 190, 220}},
       // The update ends early: the rest of the dictionary is copied.
       {"DuringTheCopyOfTheDictionary",
-       numbered_words(16000, 0, 2),
-       numbered_words(4000, 1, 2),
+       numbered_words({.count = 16000, .step = 2}),
+       numbered_words({.count = 4000, .first = 1, .step = 2}),
        {380, 400}},
       // The dictionary ends early: the rest of the update is copied.
       {"DuringTheCopyOfTheUpdate",
-       numbered_words(4000, 0, 2),
-       numbered_words(16000, 8001, 2),
+       numbered_words({.count = 4000, .step = 2}),
+       numbered_words({.count = 16000, .first = 8001, .step = 2}),
        {310, 330}},
   };
 }
@@ -166,12 +143,10 @@ TEST(FullDisk, ReportedAndNothingChangesThenTheNextRunCompletes) {
     if (!disk.mounted()) {
       GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.error();
     }
-    const std::string dictionary = word_file(crlf_lines_of(layout.dictionary));
-    const std::string update = word_file(crlf_lines_of(layout.update));
-    std::vector<std::string> all = layout.dictionary;
-    all.insert(all.end(), layout.update.begin(), layout.update.end());
-    std::sort(all.begin(), all.end());
-    const std::string merged = word_file(crlf_lines_of(all));
+    const std::string dictionary = word_file_of(layout.dictionary);
+    const std::string update = word_file_of(layout.update);
+    const std::string merged =
+        merged_word_file(layout.dictionary, layout.update);
     // The originals stay while the new dictionary is written.
     ASSERT_GT(merged.size(), 256u * 1024 - dictionary.size() - update.size());
     disk.write("dictiona", dictionary);
@@ -180,8 +155,11 @@ TEST(FullDisk, ReportedAndNothingChangesThenTheNextRunCompletes) {
     const auto full = run_program_in(disk.path());
     EXPECT_EQ(3, full.status);
     EXPECT_EQ("", full.err);
-    const int line = report_line(full.out, "Disk full");
-    EXPECT_EQ(1u, layout.failing_lines.count(line)) << full.out.substr(
+    const auto report = final_report(full.out);
+    ASSERT_TRUE(report.has_value()) << full.out.substr(
+        full.out.size() - std::min<std::size_t>(full.out.size(), 200));
+    EXPECT_EQ("Disk full", report->message);
+    EXPECT_EQ(1u, layout.failing_lines.count(report->line)) << full.out.substr(
         full.out.size() - std::min<std::size_t>(full.out.size(), 200));
     EXPECT_TRUE(disk.read("dictiona") == dictionary);
     EXPECT_TRUE(disk.read("update") == update);

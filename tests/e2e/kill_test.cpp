@@ -11,35 +11,25 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "support/bytes.h"
 #include "support/temp_dir.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
 
-using testing_support::crlf_lines_of;
+using testing_support::merged_word_file;
+using testing_support::numbered_words;
 using testing_support::run_program;
 using testing_support::TempDir;
-using testing_support::word_file;
+using testing_support::word_file_of;
 
 constexpr int kDictionaryWords = 200000;
 constexpr int kUpdateWords = 20000;
-
-std::vector<std::string> numbered_words(int count, int first, int step) {
-  std::vector<std::string> words;
-  words.reserve(static_cast<std::size_t>(count));
-  char text[16];
-  for (int i = 0; i < count; ++i) {
-    std::snprintf(text, sizeof text, "w%08d", first + i * step);
-    words.emplace_back(text);
-  }
-  return words;
-}
 
 // The inputs and the dictionaries a finished job may end with.
 struct Job {
@@ -51,18 +41,15 @@ struct Job {
 
 const Job& job() {
   static const Job made = [] {
-    const auto dictionary_words = numbered_words(kDictionaryWords, 0, 10);
-    const auto update_words = numbered_words(kUpdateWords, 5, 100);
+    const auto dictionary_words =
+        numbered_words({.count = kDictionaryWords, .step = 10, .digits = 8});
+    const auto update_words = numbered_words(
+        {.count = kUpdateWords, .first = 5, .step = 100, .digits = 8});
     Job j;
-    j.dictionary = word_file(crlf_lines_of(dictionary_words));
-    j.update = word_file(crlf_lines_of(update_words));
-    std::vector<std::string> all = dictionary_words;
-    all.insert(all.end(), update_words.begin(), update_words.end());
-    std::sort(all.begin(), all.end());
-    j.merged = word_file(crlf_lines_of(all));
-    all.insert(all.end(), update_words.begin(), update_words.end());
-    std::sort(all.begin(), all.end());
-    j.merged_twice = word_file(crlf_lines_of(all));
+    j.dictionary = word_file_of(dictionary_words);
+    j.update = word_file_of(update_words);
+    j.merged = merged_word_file(dictionary_words, update_words);
+    j.merged_twice = merged_word_file(dictionary_words, update_words, 2);
     return j;
   }();
   return made;

@@ -14,15 +14,18 @@
 
 #include "support/bytes.h"
 #include "support/temp_dir.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
 
 using testing_support::crlf_lines;
+using testing_support::numbered_words;
 using testing_support::pad_to_record;
 using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::word_file;
+using testing_support::word_file_of;
 
 using Files = std::map<std::string, std::string>;
 
@@ -162,12 +165,9 @@ std::vector<Scenario> scenarios() {
   };
 
   // More than 80 letters: rows of 80 with no line end between them.
-  std::string hundred;
-  std::vector<std::string> words;
-  for (int i = 0; i < 100; ++i) {
-    words.push_back("w" + std::to_string(1000 + i));
-    hundred += words.back() + "\r\n";
-  }
+  const std::vector<std::string> words =
+      numbered_words({.count = 100, .first = 1000, .digits = 4});
+  const std::string hundred = crlf_lines(words);
   all.push_back(
       {"HundredLetters",
        {{"dictiona", word_file(hundred)},
@@ -221,24 +221,17 @@ TEST(EndToEnd, RandomSortedInputsMergeExactly) {
     };
     const auto dictionary = make(count(random));
     const auto update = make(count(random) / 10);
-    auto lines = [](const auto& words) {
-      std::string out;
-      for (const auto& w : words) {
-        out += w + "\r\n";
-      }
-      return out;
-    };
     std::multiset<std::string> merged(dictionary);
     merged.insert(update.begin(), update.end());
 
     TempDir dir;
-    dir.write("dictiona", word_file(lines(dictionary)));
-    dir.write("update", word_file(lines(update)));
+    dir.write("dictiona", word_file(crlf_lines(dictionary)));
+    dir.write("update", word_file(crlf_lines(update)));
     dir.write("qwertyui", kOldScratch);
     const auto run = run_program(dir);
     SCOPED_TRACE(round);
     ASSERT_EQ(0, run.status);
-    EXPECT_EQ(word_file(lines(merged)), dir.read("dictiona"));
+    EXPECT_EQ(word_file(crlf_lines(merged)), dir.read("dictiona"));
     // The closing line may start a new row before any of its items.
     std::string out = run.out;
     std::erase(out, '\n');
@@ -248,6 +241,49 @@ TEST(EndToEnd, RandomSortedInputsMergeExactly) {
     EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
     EXPECT_EQ("\n\n", run.out.substr(run.out.size() - 2));
     EXPECT_FALSE(dir.read("update").has_value());
+  }
+}
+
+// A standard descriptor closed at the start must not become a file the run
+// opens: the console text would go into it.
+TEST(EndToEnd, ClosedStandardDescriptorTakesNoFile) {
+  const std::vector<std::string> dictionary =
+      numbered_words({.count = 300, .step = 2});
+  const std::vector<std::string> update =
+      numbered_words({.count = 30, .first = 1, .step = 20});
+  const struct {
+    const char* name;
+    int fd;
+  } cases[] = {
+      {"standard input", 0},
+      {"standard output", 1},
+      {"standard error", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("dictiona", word_file_of(dictionary));
+    dir.write("update", word_file_of(update));
+    TempDir capture;
+    testing_support::ProgramStart start;
+    start.out_path = capture.file("out");
+    start.err_path = capture.file("err");
+    start.closed = {c.fd};
+    EXPECT_EQ(0, testing_support::exit_status_of(
+                     testing_support::start_program(dir.path(), start)));
+    EXPECT_TRUE(dir.read("dictiona") ==
+                testing_support::merged_word_file(dictionary, update));
+    EXPECT_TRUE(dir.read("qwertyui") == word_file_of(dictionary));
+    EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui"}), dir.names());
+    const std::string out = capture.read("out").value_or("");
+    if (c.fd == 1) {
+      EXPECT_EQ("", out);
+    } else {
+      EXPECT_NE(std::string::npos,
+                out.find("the dictionary now consists of 330 words"))
+          << out;
+    }
+    EXPECT_EQ("", capture.read("err").value_or("<missing>"));
   }
 }
 

@@ -7,20 +7,22 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/bytes.h"
 #include "support/temp_dir.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
 
-using testing_support::crlf_lines_of;
+using testing_support::merged_word_file;
+using testing_support::numbered_words;
 using testing_support::TempDir;
 using testing_support::word_file;
+using testing_support::word_file_of;
 
 // Runs the program in `dir` with the shim preloaded; gives its exit status,
 // or -1 when it did not exit normally.
@@ -39,16 +41,6 @@ int run_with_shim(const TempDir& dir, long fail_at, int fail_errno,
       testing_support::start_program(dir.path(), start));
 }
 
-std::vector<std::string> words(int count, int step, int first) {
-  std::vector<std::string> out;
-  for (int i = 0; i < count; ++i) {
-    char text[16];
-    std::snprintf(text, sizeof text, "w%06d", first + i * step);
-    out.emplace_back(text);
-  }
-  return out;
-}
-
 struct Inputs {
   const char* name;
   std::vector<std::string> dictionary;
@@ -57,12 +49,9 @@ struct Inputs {
 
 void sweep(const Inputs& in) {
   SCOPED_TRACE(in.name);
-  const std::string dictionary = word_file(crlf_lines_of(in.dictionary));
-  const std::string update = word_file(crlf_lines_of(in.update));
-  std::vector<std::string> all = in.dictionary;
-  all.insert(all.end(), in.update.begin(), in.update.end());
-  std::sort(all.begin(), all.end());
-  const std::string merged = word_file(crlf_lines_of(all));
+  const std::string dictionary = word_file_of(in.dictionary);
+  const std::string update = word_file_of(in.update);
+  const std::string merged = merged_word_file(in.dictionary, in.update);
   auto lay_out = [&](const TempDir& dir) {
     dir.write("dictiona", dictionary);
     dir.write("update", update);
@@ -105,8 +94,10 @@ void sweep(const Inputs& in) {
 
 TEST(SystemCallSweep, OneFailingCallLosesNothing) {
   // A few words, and enough words to take several transfers of 64 KiB.
-  sweep({"small", words(3, 2, 0), words(2, 2, 1)});
-  sweep({"several transfers", words(30000, 3, 0), words(3000, 7, 1)});
+  sweep({"small", numbered_words({.count = 3, .step = 2}),
+         numbered_words({.count = 2, .first = 1, .step = 2})});
+  sweep({"several transfers", numbered_words({.count = 30000, .step = 3}),
+         numbered_words({.count = 3000, .first = 1, .step = 7})});
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "support/bytes.h"
 #include "support/temp_dir.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
@@ -73,11 +74,9 @@ std::optional<std::string> run_on_terminal(const TempDir& dir, int& status) {
 }
 
 void lay_out(const TempDir& dir) {
-  std::string hundred;
-  for (int i = 0; i < 100; ++i) {
-    hundred += "w" + std::to_string(1000 + i) + "\r\n";
-  }
-  dir.write("dictiona", word_file(hundred));
+  dir.write("dictiona",
+            testing_support::word_file_of(testing_support::numbered_words(
+                {.count = 100, .first = 1000, .digits = 4})));
   dir.write("update", word_file({"a", "zzz"}));
 }
 

@@ -649,7 +649,7 @@ struct AtHandFile {
   std::string bytes;
 };
 std::vector<AtHandFile> at_hand_files() {
-  const std::string lines = testing_support::crlf_lines_of(at_hand_words());
+  const std::string lines = testing_support::crlf_lines(at_hand_words());
   EXPECT_EQ('\r', lines[127]);
   return {{"end mark", testing_support::pad_to_record(lines + "\x1A")},
           {"short last record", lines}};
@@ -700,7 +700,7 @@ TEST(InputAtHand, EmptyAtTheEndOfData) {
   files.push_back(
       {"records after the end mark",
        testing_support::pad_to_record(letters(126) + "\r\n" + "ab\r\n\x1A") +
-           testing_support::crlf_lines_of({letters(126, 'y')})});
+           testing_support::crlf_lines({letters(126, 'y')})});
   for (const AtHandFile& file : files) {
     SCOPED_TRACE(file.name);
     OpenInput input(file.bytes, 100);

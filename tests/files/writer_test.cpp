@@ -19,6 +19,7 @@
 #include "host/memory_file_services.h"
 #include "support/bytes.h"
 #include "support/expect_raises.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
@@ -27,9 +28,11 @@ using namespace std::literals;
 using host::FaultKind;
 using host::MemoryFileServices;
 using host::Service;
+using testing_support::crlf_lines;
 using testing_support::expect_raises;
 using testing_support::letters;
 using testing_support::word_file;
+using testing_support::word_file_of;
 
 void write_line(Channels& channels, Channel& channel, std::string_view word) {
   for (char c : word) {
@@ -51,28 +54,17 @@ std::string written(const std::vector<std::string>& words) {
   return files.get("dictiona").value_or("<missing>");
 }
 
+// count words "<stem>0001" on.
 std::vector<std::string> numbered(int count, std::string_view stem) {
-  std::vector<std::string> words;
-  for (int i = 1; i <= count; ++i) {
-    std::string word(stem);
-    word += static_cast<char>('0' + i / 10);
-    word += static_cast<char>('0' + i % 10);
-    words.push_back(word);
-  }
-  return words;
+  return testing_support::numbered_words(
+      {.count = count, .first = 1, .stem = stem, .digits = 4});
 }
 
 TEST(WriteWord, FileBytes) {
-  const std::vector<std::string> thirteen = numbered(13, "word00");  // 10 bytes
-  std::string t13;
-  for (const std::string& w : thirteen) {
-    t13 += w + "\r\n";
-  }
-  const std::vector<std::string> sixteen = numbered(16, "wd00");  // 8 bytes
-  std::string t16;
-  for (const std::string& w : sixteen) {
-    t16 += w + "\r\n";
-  }
+  const std::vector<std::string> thirteen = numbered(13, "word");  // 10 bytes
+  const std::string t13 = crlf_lines(thirteen);
+  const std::vector<std::string> sixteen = numbered(16, "wd");  // 8 bytes
+  const std::string t16 = crlf_lines(sixteen);
   ASSERT_EQ(130u, t13.size());
   ASSERT_EQ(128u, t16.size());
 
@@ -118,11 +110,7 @@ TEST(WriteWord, FileLengthIsWholeRecords) {
     }
     const std::string file = written(words);
     EXPECT_EQ(128 * ((total + 1 + 127) / 128), file.size());
-    std::string lines;
-    for (const std::string& w : words) {
-      lines += w + "\r\n";
-    }
-    EXPECT_EQ(word_file(lines), file);
+    EXPECT_EQ(word_file_of(words), file);
   }
 }
 
@@ -180,11 +168,10 @@ TEST(WriteWord, DiskFullKillsTheChannel) {
   s.channels.open_channel(3, "dictiona", Mode::output);
   select_output(s.channels, s.printer, 3);
   // 30 lines of 10 bytes: records 0 and 1 are written, 44 bytes wait.
-  const std::vector<std::string> words = numbered(30, "word00");
-  std::string lines;
+  const std::vector<std::string> words = numbered(30, "word");
+  const std::string lines = crlf_lines(words);
   for (const std::string& word : words) {
     s.printer.print_item(Item::of_text(word), Separator::end);
-    lines += word + "\r\n";
   }
   EXPECT_EQ(lines.substr(0, 256), s.files.get("dictiona"));
   s.files.fail_every(Service::write_record, FaultKind::disk_full);

@@ -23,9 +23,9 @@ namespace {
 using host::FaultKind;
 using host::MemoryFileServices;
 using host::Service;
-using testing_support::crlf_lines_of;
 using testing_support::nth_call;
 using testing_support::word_file;
+using testing_support::word_file_of;
 
 struct Inputs {
   std::string dictionary;
@@ -66,8 +66,7 @@ Inputs random_inputs(unsigned seed) {
   }
   std::sort(dictionary.begin(), dictionary.end());
   std::sort(update.begin(), update.end());
-  return {word_file(crlf_lines_of(dictionary)),
-          word_file(crlf_lines_of(update))};
+  return {word_file_of(dictionary), word_file_of(update)};
 }
 
 struct Fault {

@@ -1,11 +1,13 @@
 // Faults and stops at every file-service call of a run: whatever fails, no
-// word of either input is lost.
+// word of either input is lost, and a report names the line that made the
+// failing call.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
-#include <set>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,9 @@
 #include "host/memory_file_services.h"
 #include "merge/run.h"
 #include "support/bytes.h"
+#include "support/faults.h"
+#include "support/report.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
@@ -20,42 +25,11 @@ namespace {
 using host::FaultKind;
 using host::MemoryFileServices;
 using host::Service;
-using testing_support::crlf_lines;
-using testing_support::word_file;
-
-const FaultKind kAllKinds[] = {
-    FaultKind::write_protected, FaultKind::not_ready,
-    FaultKind::media_error,     FaultKind::disk_full,
-    FaultKind::device_error,    FaultKind::no_file_slot,
-    FaultKind::create_refused,
-};
-
-const std::set<int> kRunLines = {10,  20,  30,  40,  50,  60,  70,  80,  100,
-                                 120, 130, 140, 150, 160, 170, 190, 200, 210,
-                                 220, 230, 240, 260, 280, 300, 310, 320, 330,
-                                 340, 350, 370, 380, 390, 400, 410};
-
-// The line number of the error report that ends the console text: a row
-// "<message> in line <digits>", then an empty row.
-std::optional<int> reported_line(const std::string& console) {
-  const std::string marker = " in line ";
-  if (console.size() < 2 || console.substr(console.size() - 2) != "\n\n") {
-    return std::nullopt;
-  }
-  const std::size_t row_start = console.rfind('\n', console.size() - 3);
-  const std::size_t at = console.rfind(marker);
-  if (at == std::string::npos ||
-      (row_start != std::string::npos && at < row_start)) {
-    return std::nullopt;
-  }
-  const std::string digits = console.substr(
-      at + marker.size(), console.size() - 2 - at - marker.size());
-  if (digits.empty() || digits.size() > 5 ||
-      digits.find_first_not_of("0123456789") != std::string::npos) {
-    return std::nullopt;
-  }
-  return std::stoi(digits);
-}
+using testing_support::final_report;
+using testing_support::kFaultKinds;
+using testing_support::merged_word_file;
+using testing_support::numbered_words;
+using testing_support::word_file_of;
 
 struct Scenario {
   std::string name;
@@ -65,21 +39,12 @@ struct Scenario {
 };
 
 std::string file_of(const std::vector<std::string>& words) {
-  std::string lines;
-  for (const auto& w : words) {
-    lines += w + "\r\n";
-  }
-  return word_file(lines);
+  return word_file_of(words);
 }
 
 // The new dictionary a run must end with, the update doubled or not.
 std::string merged(const Scenario& s, int update_copies = 1) {
-  std::vector<std::string> all = s.dictionary;
-  for (int i = 0; i < update_copies; ++i) {
-    all.insert(all.end(), s.update.begin(), s.update.end());
-  }
-  std::sort(all.begin(), all.end());
-  return file_of(all);
+  return merged_word_file(s.dictionary, s.update, update_copies);
 }
 
 void lay_out(MemoryFileServices& files, const Scenario& s) {
@@ -160,7 +125,220 @@ std::vector<Scenario> scenarios() {
       {"SeveralRecords", many_dictionary, many_update, true},
       {"EmptyUpdate", {"ant", "bee"}, {}, true},
       {"FirstRunWithoutScratch", {"apple", "cherry"}, {"banana"}, false},
+      // Runs of update words between dictionary words, then a long rest of
+      // the update: every line of the loop and of the update's copy writes
+      // or reads a record.
+      {"UpdateRunsThenRestOfUpdate", numbered_words({.count = 60, .step = 10}),
+       numbered_words({.count = 400, .first = 1, .step = 3}), true},
+      // The update goes before the whole dictionary, which is then copied.
+      {"RestOfDictionary", numbered_words({.count = 300}),
+       numbered_words({.count = 20, .stem = "v"}), true},
   };
+}
+
+// One file-service call of a clean run and the line whose statement makes
+// it. `k` is the record number of a read or write.
+struct Step {
+  Service service;
+  std::string name;
+  std::uint32_t k = 0;
+  int line = 0;
+};
+
+std::ostream& operator<<(std::ostream& out, const Step& step) {
+  return out << "service " << static_cast<int>(step.service) << " on \""
+             << step.name << "\" record " << step.k << " at line " << step.line;
+}
+
+// The calls of a clean run of the scenario, line by line: the one table of
+// which call belongs to which line. The record transfers of the merge are
+// found by following the run's lines over the words of sorted plain inputs:
+// a read loads each record that holds a byte of its word or line end not
+// loaded yet (the read at the end, the record of the end mark); the end
+// test loads the record of the next byte; a record is written when a byte
+// must go past its end, and at the close.
+class RunSteps {
+ public:
+  explicit RunSteps(const Scenario& s)
+      : dictionary_(kScratchName, s.dictionary),
+        update_(kUpdateName, s.update) {
+    // Line 20 deletes the scratch file, which a first run does not find;
+    // line 30 renames the dictionary to the scratch name once it has made
+    // sure that the name is free.
+    call(Service::open_existing, kDictionaryName, 20);
+    call(Service::close, kDictionaryName, 20);
+    call(Service::open_existing, kScratchName, 20);
+    if (s.scratch) {
+      call(Service::close, kScratchName, 20);
+      call(Service::remove, kScratchName, 20);
+    }
+    call(Service::open_existing, kDictionaryName, 30);
+    call(Service::close, kDictionaryName, 30);
+    call(Service::open_existing, kScratchName, 30);
+    call(Service::rename, kDictionaryName, 30);
+    // Opening a channel for input loads its first record.
+    call(Service::open_existing, kScratchName, 50);
+    dictionary_.touch(*this, 0, 50);
+    call(Service::open_existing, kUpdateName, 60);
+    update_.touch(*this, 0, 60);
+    call(Service::remove, kNewDictionaryName, 70);
+    call(Service::create_empty, kNewDictionaryName, 70);
+    merge();
+  }
+
+  const std::vector<Step>& steps() const { return steps_; }
+
+ private:
+  // An input and how far the run has read it.
+  struct Input {
+    Input(const char* file_name, const std::vector<std::string>& list)
+        : name(file_name), words(list) {
+      for (const std::string& w : words) {
+        starts.push_back(end);
+        end += w.size() + 2;
+      }
+    }
+    // The position of the next byte to read.
+    std::size_t position() const {
+      return next < words.size() ? starts[next] : end;
+    }
+    void touch(RunSteps& run, std::size_t byte, int line) {
+      while (loaded * host::kRecordSize <= byte) {
+        run.call(Service::read_record, name, line, loaded++);
+      }
+    }
+    // Reads the next word at `line`; false at the end of the input.
+    bool read(RunSteps& run, int line) {
+      if (next == words.size()) {
+        touch(run, end, line);
+        return false;
+      }
+      touch(run, starts[next] + words[next].size() + 1, line);
+      word = words[next++];
+      return true;
+    }
+    bool at_end(RunSteps& run, int line) {
+      touch(run, position(), line);
+      return next == words.size();
+    }
+
+    const char* name;
+    const std::vector<std::string>& words;
+    std::vector<std::size_t> starts;
+    std::size_t end = 0;
+    std::size_t next = 0;      // the index of the next word
+    std::uint32_t loaded = 0;  // records loaded
+    std::string word;          // the word last read
+  };
+
+  void call(Service service, const char* name, int line, std::uint32_t k = 0) {
+    steps_.push_back({service, name, k, line});
+  }
+  void write(const std::string& word, int line) {
+    const std::size_t size = word.size() + 2;
+    for (std::size_t q = written_; q < written_ + size; ++q) {
+      if (q % host::kRecordSize == 0 && q > 0) {
+        call(Service::write_record, kNewDictionaryName, line,
+             static_cast<std::uint32_t>(q / host::kRecordSize - 1));
+      }
+    }
+    written_ += size;
+  }
+
+  void merge() {
+    // Line 80 reads a word of each input; then the loop of lines 100 to 240,
+    // which only the end of an input leaves.
+    int last_source = 1;
+    bool update_held = false;
+    if (!dictionary_.read(*this, 80)) {
+      return complete(last_source, update_held);
+    }
+    last_source = 2;
+    if (!update_.read(*this, 80)) {
+      return complete(last_source, update_held);
+    }
+    update_held = true;
+    const std::string& d = dictionary_.word;
+    const std::string& u = update_.word;
+    for (;;) {
+      if (u < d) {  // 100
+        do {
+          write(u, 190);
+          last_source = 2;
+          if (!update_.read(*this, 200)) {
+            return complete(last_source, update_held);
+          }
+        } while (d > u);  // 210
+        last_source = 1;
+        write(d, 220);
+        if (!dictionary_.read(*this, 230)) {
+          return complete(last_source, update_held);
+        }
+        continue;
+      }
+      for (;;) {
+        write(d, 120);
+        last_source = 1;
+        if (!dictionary_.read(*this, 130)) {
+          return complete(last_source, update_held);
+        }
+        if (!(u > d)) {  // 140
+          break;
+        }
+      }
+      write(u, 150);
+      last_source = 2;
+      if (!update_.read(*this, 160)) {
+        return complete(last_source, update_held);
+      }
+    }
+  }
+
+  // Lines 280 to 410: the rest of the input that did not end is copied, the
+  // new dictionary is closed, written out and takes the name, and the update
+  // is deleted.
+  void complete(int last_source, bool update_held) {
+    const bool copy_dictionary = last_source == 2;
+    Input& rest = copy_dictionary ? dictionary_ : update_;
+    const int end_test = copy_dictionary ? 370 : 300;
+    const int write_line = end_test + 10;
+    const int read_line = end_test + 20;
+    const int after = end_test + 30;
+    if (copy_dictionary || update_held) {
+      write(rest.word, write_line);
+    }
+    while (!rest.at_end(*this, end_test)) {
+      rest.read(*this, read_line);
+      write(rest.word, write_line);
+    }
+    if (written_ % host::kRecordSize == 0 && written_ > 0) {
+      call(Service::write_record, kNewDictionaryName, after,
+           static_cast<std::uint32_t>(written_ / host::kRecordSize - 1));
+    }
+    call(Service::write_record, kNewDictionaryName, after,
+         static_cast<std::uint32_t>(written_ / host::kRecordSize));
+    call(Service::write_out, kNewDictionaryName, after);
+    call(Service::close, kNewDictionaryName, after);
+    call(Service::close, kUpdateName, after);
+    call(Service::close, kScratchName, after);
+    call(Service::write_out_directory, "", after);
+    call(Service::rename, kNewDictionaryName, after);
+    call(Service::write_out_directory, "", after);
+    call(Service::open_existing, kUpdateName, 350);
+    call(Service::close, kUpdateName, 350);
+    call(Service::remove, kUpdateName, 350);
+  }
+
+  Input dictionary_;
+  Input update_;
+  std::size_t written_ = 0;  // bytes of the new dictionary
+  std::vector<Step> steps_;
+};
+
+// The line that reports a failure of the call: its own, but for line 20,
+// whose failures are shown and passed over, so that only line 30 may report.
+int reporting_line(const Step& step) {
+  return step.line == 20 ? 30 : step.line;
 }
 
 void PrintTo(const Scenario& s, std::ostream* out) {
@@ -178,13 +356,35 @@ std::size_t clean_call_count(const Scenario& s) {
   return files.call_count();
 }
 
+// The steps of a clean run, checked against the calls it makes.
+std::vector<Step> clean_steps(const Scenario& s) {
+  MemoryFileServices files;
+  lay_out(files, s);
+  EXPECT_EQ(0, run(files).status);
+  const std::vector<Step> steps = RunSteps(s).steps();
+  const auto& log = files.log();
+  EXPECT_EQ(steps.size(), log.size());
+  for (std::size_t i = 0; i < std::min(steps.size(), log.size()); ++i) {
+    const bool transfer = log[i].service == Service::read_record ||
+                          log[i].service == Service::write_record;
+    EXPECT_TRUE(steps[i].service == log[i].service &&
+                steps[i].name == log[i].name &&
+                (!transfer || steps[i].k == log[i].k))
+        << "call " << i + 1 << ": expected " << steps[i] << ", made service "
+        << static_cast<int>(log[i].service) << " on \"" << log[i].name
+        << "\" record " << log[i].k;
+  }
+  return steps;
+}
+
 TEST_P(Sweep, OneFaultAtEveryCall) {
   const Scenario& s = GetParam();
-  const std::size_t calls = clean_call_count(s);
+  const std::vector<Step> steps = clean_steps(s);
+  const std::size_t calls = steps.size();
   ASSERT_GT(calls, 10u);
   int reported = 0;
   for (std::size_t k = 1; k <= calls; ++k) {
-    for (FaultKind kind : kAllKinds) {
+    for (FaultKind kind : kFaultKinds) {
       SCOPED_TRACE("fault " + std::to_string(static_cast<int>(kind)) +
                    " at call " + std::to_string(k));
       MemoryFileServices files;
@@ -199,9 +399,11 @@ TEST_P(Sweep, OneFaultAtEveryCall) {
         continue;
       }
       ++reported;
-      const auto line = reported_line(faulted.console);
-      ASSERT_TRUE(line.has_value()) << faulted.console;
-      EXPECT_EQ(1u, kRunLines.count(*line)) << faulted.console;
+      const auto report = final_report(faulted.console);
+      ASSERT_TRUE(report.has_value()) << faulted.console;
+      EXPECT_EQ(reporting_line(steps[k - 1]), report->line)
+          << steps[k - 1] << "\n"
+          << faulted.console;
       EXPECT_EQ(file_of(s.dictionary), files.get("dictiona"));
       EXPECT_EQ(file_of(s.update), files.get("update"));
       EXPECT_FALSE(files.exists("dictiona.new"));
@@ -211,7 +413,7 @@ TEST_P(Sweep, OneFaultAtEveryCall) {
   EXPECT_GT(reported, 0);
   RecordProperty("calls", static_cast<int>(calls));
   RecordProperty("faulted_runs",
-                 static_cast<int>(calls * std::size(kAllKinds)));
+                 static_cast<int>(calls * std::size(kFaultKinds)));
   RecordProperty("reported", reported);
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "host/memory_file_services.h"
 #include "support/bytes.h"
 #include "support/call_log.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
@@ -23,26 +25,22 @@ namespace {
 using host::FaultKind;
 using host::MemoryFileServices;
 using host::Service;
-using testing_support::crlf_lines_of;
 using testing_support::nth_call;
 using testing_support::word_file;
+using testing_support::word_file_of;
 
-// n words of six letters, "<first>00000" on, in order: eight bytes a line,
+// n words of six bytes, "<stem>00000" on, in order: eight bytes a line,
 // so 16 lines fill a record and line 17 starts the second one.
-std::vector<std::string> words(char first, int n) {
-  std::vector<std::string> out;
-  for (int i = 0; i < n; ++i) {
-    std::string w = std::to_string(100000 + i).substr(1);
-    out.push_back(first + w);
-  }
-  return out;
+std::vector<std::string> words(std::string_view stem, int n) {
+  return testing_support::numbered_words(
+      {.count = n, .stem = stem, .digits = 5});
 }
 
 void lay_out(MemoryFileServices& files, const std::vector<std::string>& d,
              const std::vector<std::string>& u) {
-  files.put("dictiona", word_file(crlf_lines_of(d)));
-  files.put("update", word_file(crlf_lines_of(u)));
-  files.put("qwertyui", word_file(crlf_lines_of({"old"})));
+  files.put("dictiona", word_file_of(d));
+  files.put("update", word_file_of(u));
+  files.put("qwertyui", word_file({"old"}));
 }
 
 TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
@@ -58,7 +56,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
   } cases[] = {
       // Every dictionary word leaves at line 120 and is read at line 130.
       {"dictionary path, write",
-       words('d', 20),
+       words("d", 20),
        {"zzzzzz"},
        Service::write_record,
        "",
@@ -66,7 +64,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
        FaultKind::disk_full,
        "Disk full in line 120\n\n"},
       {"dictionary path, read",
-       words('d', 20),
+       words("d", 20),
        {"zzzzzz"},
        Service::read_record,
        "qwertyui",
@@ -76,7 +74,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
       // Every update word leaves at line 190 and is read at line 200.
       {"update path, write",
        {"zzzzzz"},
-       words('u', 20),
+       words("u", 20),
        Service::write_record,
        "",
        1,
@@ -84,7 +82,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
        "Disk full in line 190\n\n"},
       {"update path, read",
        {"zzzzzz"},
-       words('u', 20),
+       words("u", 20),
        Service::read_record,
        "update",
        2,
@@ -93,7 +91,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
       // The update ends at once; the dictionary is copied by lines 370 to
       // 390, where the end test at 370 loads the next record.
       {"rest of the dictionary, write",
-       words('d', 20),
+       words("d", 20),
        {"aaaaaa"},
        Service::write_record,
        "",
@@ -101,7 +99,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
        FaultKind::device_error,
        "Device I/O Error in line 380\n\n"},
       {"rest of the dictionary, read",
-       words('d', 20),
+       words("d", 20),
        {"aaaaaa"},
        Service::read_record,
        "qwertyui",
@@ -112,7 +110,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
       // 320, where the end test at 300 loads the next record.
       {"rest of the update, write",
        {"aaaaaa"},
-       words('u', 20),
+       words("u", 20),
        Service::write_record,
        "",
        1,
@@ -120,7 +118,7 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
        "Disk full in line 310\n\n"},
       {"rest of the update, read",
        {"aaaaaa"},
-       words('u', 20),
+       words("u", 20),
        Service::read_record,
        "update",
        2,
@@ -145,8 +143,8 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
     EXPECT_EQ(report,
               terminal.text.substr(terminal.text.size() - report.size()))
         << terminal.text;
-    EXPECT_EQ(word_file(crlf_lines_of(c.dictionary)), files.get("dictiona"));
-    EXPECT_EQ(word_file(crlf_lines_of(c.update)), files.get("update"));
+    EXPECT_EQ(word_file_of(c.dictionary), files.get("dictiona"));
+    EXPECT_EQ(word_file_of(c.update), files.get("update"));
   }
 }
 

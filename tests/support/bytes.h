@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,24 +14,19 @@ inline std::string letters(std::size_t n, char c = 'a') {
   return std::string(n, c);
 }
 
-// Lines ended by CR LF.
-inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
+// The lines of a range of texts, each ended by CR LF.
+template <typename Lines>
+std::string crlf_lines(const Lines& lines) {
   std::string out;
-  for (std::string_view line : lines) {
-    out.append(line);
+  for (const auto& line : lines) {
+    out.append(std::string_view(line));
     out.append("\r\n");
   }
   return out;
 }
 
-// The words as lines ended by CR LF.
-inline std::string crlf_lines_of(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& word : words) {
-    out.append(word);
-    out.append("\r\n");
-  }
-  return out;
+inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
+  return crlf_lines<std::initializer_list<std::string_view>>(lines);
 }
 
 // `count` words "w00000000" on, numbered from `first` in steps of `step`: in
@@ -75,6 +71,11 @@ inline std::string word_file(std::string_view lines_bytes) {
 
 inline std::string word_file(std::initializer_list<std::string_view> lines) {
   return word_file(crlf_lines(lines));
+}
+
+// The word file of these words, one a line.
+inline std::string word_file_of(const std::vector<std::string>& words) {
+  return word_file(crlf_lines(words));
 }
 
 }  // namespace dictmerge::testing_support

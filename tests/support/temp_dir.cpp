@@ -127,6 +127,9 @@ pid_t start_program(const std::string& path, const ProgramStart& start) {
       }
       close(start.start_gate);
     }
+    for (const int fd : start.closed) {
+      close(fd);
+    }
     for (const auto& [name, value] : start.environment) {
       setenv(name.c_str(), value.c_str(), 1);
     }

@@ -57,6 +57,8 @@ struct ProgramStart {
   // When set, the read end of a pipe: the program starts only once every
   // write end is closed, so that several can be let go at one moment.
   int start_gate = -1;
+  // Standard descriptors (0, 1, 2) closed before the program starts.
+  std::vector<int> closed;
 };
 
 // Starts the built dictmerge in the directory at `path` and gives its pid.
