@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "console/single.h"
@@ -56,6 +57,27 @@ class PrinterTest : public ::testing::Test {
   Printer printer{console, channels};
 };
 
+// What a fresh console shows after `letters` progress letters "D" and what
+// `then` prints, and the column it is left at.
+struct AfterLetters {
+  std::string text;
+  std::uint8_t column;
+};
+
+template <typename Then>
+AfterLetters shown_after_letters(std::size_t letters, Then then) {
+  host::MemoryFileServices files;
+  Channels channels(files);
+  host::CapturedTerminal terminal;
+  Console console(terminal);
+  Printer printer(console, channels);
+  for (std::size_t i = 0; i < letters; ++i) {
+    printer.print_item(Item::of_text("D"), Separator::none);
+  }
+  then(printer);
+  return {shown(console, terminal), console.column()};
+}
+
 TEST_F(PrinterTest, ErrorLineOfCodeAndLineNumber) {
   printer.select_console();
   printer.print_item(Item::of_integer(53), Separator::zone);
@@ -79,18 +101,12 @@ TEST(PrinterLayout, ErrorLineAfterLetters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.letters << " letters");
-    host::MemoryFileServices files;
-    Channels channels(files);
-    host::CapturedTerminal terminal;
-    Console console(terminal);
-    Printer printer(console, channels);
-    for (std::size_t i = 0; i < c.letters; ++i) {
-      printer.print_item(Item::of_text("D"), Separator::none);
-    }
-    printer.print_item(Item::of_integer(53), Separator::zone);
-    printer.print_item(Item::of_single(Single::from_bytes(0, 0, 0x20, 0x85)),
-                       Separator::end);
-    EXPECT_EQ(c.expected, shown(console, terminal));
+    const AfterLetters shown = shown_after_letters(c.letters, [](Printer& p) {
+      p.print_item(Item::of_integer(53), Separator::zone);
+      p.print_item(Item::of_single(Single::from_bytes(0, 0, 0x20, 0x85)),
+                   Separator::end);
+    });
+    EXPECT_EQ(c.expected, shown.text);
   }
 }
 
@@ -124,20 +140,14 @@ TEST(PrinterLayout, CompletionAfterLetters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.letters << " letters");
-    host::MemoryFileServices files;
-    Channels channels(files);
-    host::CapturedTerminal terminal;
-    Console console(terminal);
-    Printer printer(console, channels);
-    for (std::size_t i = 0; i < c.letters; ++i) {
-      printer.print_item(Item::of_text("D"), Separator::none);
-    }
-    printer.print_item(Item::of_text(kFinishing), Separator::none);
-    printer.print_item(Item::of_text(kConsists), Separator::none);
-    printer.print_item(Item::of_single(k1234), Separator::none);
-    printer.print_item(Item::of_text("words"), Separator::end);
-    EXPECT_EQ(c.expected, shown(console, terminal));
-    EXPECT_EQ(0, console.column());
+    const AfterLetters shown = shown_after_letters(c.letters, [](Printer& p) {
+      p.print_item(Item::of_text(kFinishing), Separator::none);
+      p.print_item(Item::of_text(kConsists), Separator::none);
+      p.print_item(Item::of_single(k1234), Separator::none);
+      p.print_item(Item::of_text("words"), Separator::end);
+    });
+    EXPECT_EQ(c.expected, shown.text);
+    EXPECT_EQ(0, shown.column);
   }
 }
 
@@ -223,55 +233,52 @@ TEST(PrinterLayout, ZoneSeparator) {
   }
 }
 
-TEST(PrinterLayout, FitTestBeforeAText) {
+// What a fit-test row prints: n letters 'y', or an integer.
+struct Letters {
+  std::size_t n;
+};
+using FitItem = std::variant<Letters, std::int16_t>;
+
+TEST(PrinterLayout, FitTestBeforeAnItem) {
   const struct {
     const char* name;
     std::size_t column;
-    std::size_t length;
+    FitItem item;
     std::string printed;
     std::uint8_t column_after;
   } cases[] = {
-      {"fills the row exactly", 30, 50, repeat(50, 'y') + "\n", 0},
-      {"one too long starts a new line", 30, 51, "\n" + repeat(51, 'y'), 51},
-      {"too long at column 0: no line end", 0, 100,
+      {"text fills the row exactly", 30, Letters{50}, repeat(50, 'y') + "\n",
+       0},
+      {"text one too long starts a new line", 30, Letters{51},
+       "\n" + repeat(51, 'y'), 51},
+      {"text too long at column 0: no line end", 0, Letters{100},
        repeat(80, 'y') + "\n" + repeat(20, 'y'), 20},
-      {"too long after a wrapped row: no empty row", 80, 100,
+      {"text too long after a wrapped row: no empty row", 80, Letters{100},
        repeat(80, 'y') + "\n" + repeat(20, 'y'), 20},
-      {"too long at column 5: a line end, then it runs on", 5, 100,
-       "\n" + repeat(80, 'y') + "\n" + repeat(20, 'y'), 20},
-      {"255 bytes at column 0", 0, 255,
+      {"text too long at column 5: a line end, then it runs on", 5,
+       Letters{100}, "\n" + repeat(80, 'y') + "\n" + repeat(20, 'y'), 20},
+      {"255 bytes of text at column 0", 0, Letters{255},
        repeat(80, 'y') + "\n" + repeat(80, 'y') + "\n" + repeat(80, 'y') +
            "\n" + repeat(15, 'y'),
        15},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string item(c.length, 'y');
-    const Printed p = print_at(c.column, Item::of_text(item), Separator::none);
-    EXPECT_EQ(c.printed, p.text);
-    EXPECT_EQ(c.column_after, p.column);
-  }
-}
-
-TEST(PrinterLayout, FitTestBeforeANumber) {
-  const struct {
-    const char* name;
-    std::size_t column;
-    std::int16_t value;
-    std::string printed;
-    std::uint8_t column_after;
-  } cases[] = {
-      {"length 6 at 74: fits, its blank fills the row", 74, 1234, " 1234 \n",
+      {"number of length 6 at 74: fits, its blank fills the row", 74,
+       std::int16_t{1234}, " 1234 \n", 0},
+      {"number of length 6 at 75: a line end first", 75, std::int16_t{1234},
+       "\n 1234 ", 6},
+      {"number of length 3 at 77: fits exactly", 77, std::int16_t{7}, " 7 \n",
        0},
-      {"length 6 at 75: a line end first", 75, 1234, "\n 1234 ", 6},
-      {"length 3 at 77: fits exactly", 77, 7, " 7 \n", 0},
-      {"length 3 at 78: a line end first", 78, 7, "\n 7 ", 3},
-      {"negative", 0, -32768, "-32768 ", 7},
+      {"number of length 3 at 78: a line end first", 78, std::int16_t{7},
+       "\n 7 ", 3},
+      {"negative number", 0, std::int16_t{-32768}, "-32768 ", 7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Printed p =
-        print_at(c.column, Item::of_integer(c.value), Separator::none);
+    const Letters* const letters = std::get_if<Letters>(&c.item);
+    const std::string text(letters != nullptr ? letters->n : 0, 'y');
+    const Item item = letters != nullptr
+                          ? Item::of_text(text)
+                          : Item::of_integer(std::get<std::int16_t>(c.item));
+    const Printed p = print_at(c.column, item, Separator::none);
     EXPECT_EQ(c.printed, p.text);
     EXPECT_EQ(c.column_after, p.column);
   }

@@ -49,6 +49,13 @@ std::vector<Service> services_since(const MemoryFileServices& files,
   return out;
 }
 
+// A fault injected at calls of a service and the code it raises.
+struct ServiceFault {
+  Service service;
+  FaultKind kind;
+  ErrorCode code;
+};
+
 const struct {
   FaultKind kind;
   ErrorCode code;
@@ -192,35 +199,6 @@ TEST(OpenChannel, OutputOfAnOutputNameOpenElsewhere) {
   EXPECT_EQ(-1, end_of_file(channels, 5));
 }
 
-TEST(OpenChannel, CreateFailures) {
-  const struct {
-    FaultKind kind;
-    ErrorCode code;
-  } cases[] = {
-      {FaultKind::create_refused, kTooManyFiles},
-      {FaultKind::disk_full, kTooManyFiles},
-      {FaultKind::write_protected, kDiskWriteProtect},
-      {FaultKind::not_ready, kDiskNotReady},
-      {FaultKind::media_error, kDiskMediaError},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "code " << c.code);
-    MemoryFileServices files;
-    files.put("dictiona", "old\r\n\x1A"s);
-    Channels channels(files);
-    files.fail_every(Service::create_empty, c.kind);
-    expect_raises(c.code,
-                  [&] { channels.open_channel(3, "dictiona", Mode::output); });
-    EXPECT_FALSE(files.exists("dictiona"));  // deleted before the create
-    ASSERT_EQ(1u, channels.list().size());
-    EXPECT_EQ(Mode::none, channels.list().front().mode);
-    EXPECT_EQ(nullptr, channels.find_channel(3));
-    files.clear_faults();
-    channels.open_channel(3, "dictiona", Mode::output);
-    EXPECT_NE(nullptr, channels.find_channel(3));
-  }
-}
-
 TEST(OpenChannel, RemoveFailureIsIgnored) {
   MemoryFileServices files;
   files.put("dictiona", "old\r\n\x1A"s);
@@ -231,30 +209,41 @@ TEST(OpenChannel, RemoveFailureIsIgnored) {
   EXPECT_EQ(word_file(""), files.get("dictiona"));
 }
 
-TEST(OpenChannel, OpenFailures) {
-  const struct {
-    FaultKind kind;
-    ErrorCode code;
-  } cases[] = {
-      {FaultKind::write_protected, kDiskWriteProtect},
-      {FaultKind::not_ready, kDiskNotReady},
-      {FaultKind::media_error, kDiskMediaError},
-      {FaultKind::create_refused, kFileNotFound},
+TEST(OpenChannel, OpenAndCreateFailures) {
+  const ServiceFault cases[] = {
+      // A file for output is deleted, then created.
+      {Service::create_empty, FaultKind::create_refused, kTooManyFiles},
+      {Service::create_empty, FaultKind::disk_full, kTooManyFiles},
+      {Service::create_empty, FaultKind::write_protected, kDiskWriteProtect},
+      {Service::create_empty, FaultKind::not_ready, kDiskNotReady},
+      {Service::create_empty, FaultKind::media_error, kDiskMediaError},
+      // A file for input is opened as it is.
+      {Service::open_existing, FaultKind::write_protected, kDiskWriteProtect},
+      {Service::open_existing, FaultKind::not_ready, kDiskNotReady},
+      {Service::open_existing, FaultKind::media_error, kDiskMediaError},
+      {Service::open_existing, FaultKind::create_refused, kFileNotFound},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "code " << c.code);
+    const bool output = c.service == Service::create_empty;
+    const Mode mode = output ? Mode::output : Mode::input;
+    SCOPED_TRACE(testing::Message()
+                 << (output ? "output" : "input") << ", code " << c.code);
     MemoryFileServices files;
     files.put("words", "w\r\n\x1A"s);
     Channels channels(files);
-    files.fail_every(Service::open_existing, c.kind);
-    expect_raises(c.code,
-                  [&] { channels.open_channel(1, "words", Mode::input); });
+    files.fail_every(c.service, c.kind);
+    expect_raises(c.code, [&] { channels.open_channel(1, "words", mode); });
+    // A file for output is gone, deleted before the create.
+    EXPECT_EQ(!output, files.exists("words"));
     ASSERT_EQ(1u, channels.list().size());
     EXPECT_EQ(Mode::none, channels.list().front().mode);
     EXPECT_EQ(nullptr, channels.find_channel(1));
     files.clear_faults();
-    channels.open_channel(1, "words", Mode::input);
-    EXPECT_EQ("w", read_next(channels, 1));
+    channels.open_channel(1, "words", mode);
+    ASSERT_NE(nullptr, channels.find_channel(1));
+    if (!output) {
+      EXPECT_EQ("w", read_next(channels, 1));
+    }
   }
 }
 
@@ -431,11 +420,7 @@ TEST(CloseAllChannels, FullBufferIsWrittenBeforeTheEndMark) {
 }
 
 TEST(CloseAllChannels, FailureStopsThereAndRemovesTheFailingChannel) {
-  const struct {
-    Service service;
-    FaultKind kind;
-    ErrorCode code;
-  } cases[] = {
+  const ServiceFault cases[] = {
       {Service::write_record, FaultKind::disk_full, kDiskFull},
       {Service::write_record, FaultKind::device_error, kDeviceIoError},
       {Service::write_record, FaultKind::not_ready, kDiskNotReady},

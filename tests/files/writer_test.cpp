@@ -267,5 +267,65 @@ TEST(WordFile, RoundTrip) {
   expect_raises(kInputPastEnd, [&] { read_word(channels, 1, word); });
 }
 
+// A written file cut at every length, as a crash or a full disk may leave
+// it: it reads as the words whose lines it holds whole, then the bytes of
+// the cut line, if any. A last record cut short reads on as NULs, which are
+// dropped within a word and after a line end make one more, empty, word.
+// Nothing before the cut is lost or changed, and reading ends.
+TEST(WordFile, EveryPrefixReadsBack) {
+  std::vector<std::string> words = {"a",
+                                    letters(125, 'b'),
+                                    letters(126, 'c'),
+                                    letters(127, 'd'),
+                                    "ef",
+                                    letters(254, 'g'),
+                                    "hij"};
+  for (const std::string& w : numbered(20, "k")) {
+    words.push_back(w);
+  }
+  const std::string file = written(words);
+  ASSERT_GT(file.size(), 128u * 6);
+  for (std::size_t length = 0; length <= file.size(); ++length) {
+    SCOPED_TRACE(testing::Message() << "cut at " << length);
+    const bool filler = length % 128 != 0;
+    std::vector<std::string> expected;
+    std::size_t at = 0;  // the start of the next line
+    bool cut = false;
+    for (const std::string& w : words) {
+      if (at + w.size() + 2 <= length) {
+        expected.push_back(w);
+        at += w.size() + 2;
+        continue;
+      }
+      const std::size_t kept = length - at;
+      if (kept > 0) {
+        expected.push_back(w.substr(0, std::min(kept, w.size())));
+      }
+      // Cut after a line end, or after a CR without its LF.
+      if (filler && (kept == 0 || kept == w.size() + 1)) {
+        expected.emplace_back();
+      }
+      cut = true;
+      break;
+    }
+    if (!cut && at == length && filler) {
+      expected.emplace_back();  // every line, but not the end mark
+    }
+
+    MemoryFileServices files;
+    files.put("words", file.substr(0, length));
+    Channels channels(files);
+    channels.open_channel(1, "words", Mode::input);
+    std::vector<std::string> read;
+    Word word;
+    while (end_of_file(channels, 1) == 0 && read.size() <= expected.size()) {
+      read_word(channels, 1, word);
+      read.emplace_back(word.view());
+    }
+    ASSERT_EQ(expected, read);
+    expect_raises(kInputPastEnd, [&] { read_word(channels, 1, word); });
+  }
+}
+
 }  // namespace
 }  // namespace dictmerge

@@ -17,7 +17,7 @@ namespace dictmerge {
 namespace {
 
 // A program under test with a captured console and an in-memory directory.
-struct Bench {
+struct ProgramSetup {
   host::MemoryFileServices files;
   host::CapturedTerminal terminal;
   host::BreakKey break_key;
@@ -86,7 +86,7 @@ TEST(LineTable, LookupsAroundTheStatements) {
 }
 
 TEST(Trap, UnarmedFailureIsReported) {
-  Bench b;
+  ProgramSetup b;
   b.step(10, "a");
   b.fail(20, kDiskFull);
   b.step(30, "never");
@@ -97,7 +97,7 @@ TEST(Trap, UnarmedFailureIsReported) {
 }
 
 TEST(Trap, ArmedFailureJumpsToTheHandlerWhichResumes) {
-  Bench b;
+  ProgramSetup b;
   b.program.add(10, [&] {
     b.program.arm_error_handler(4);
     return Next::following();
@@ -120,7 +120,7 @@ TEST(Trap, ArmedFailureJumpsToTheHandlerWhichResumes) {
 }
 
 TEST(Trap, FailureWhileHandlingIsReportedEvenWithAHandler) {
-  Bench b;
+  ProgramSetup b;
   b.program.add(10, [&] {
     b.program.arm_error_handler(2);
     return Next::following();
@@ -140,13 +140,13 @@ TEST(Trap, FailureWhileHandlingIsReportedEvenWithAHandler) {
 
 TEST(Trap, ResumeWithoutErrorIsAnOrdinaryFailure) {
   {
-    Bench unarmed;
+    ProgramSetup unarmed;
     unarmed.program.add(10, [&] { return unarmed.program.resume_next(); });
     EXPECT_EQ(kEndReported, unarmed.program.execute());
     EXPECT_EQ("\nRESUME without error in line 10\n\n", unarmed.terminal.text);
   }
   {
-    Bench armed;
+    ProgramSetup armed;
     armed.program.add(10, [&] {
       armed.program.arm_error_handler(2);
       return Next::following();
@@ -163,13 +163,13 @@ TEST(Trap, ResumeWithoutErrorIsAnOrdinaryFailure) {
 
 TEST(Trap, PassingTheLastStatement) {
   {
-    Bench normal;
+    ProgramSetup normal;
     normal.step(10, "a");
     EXPECT_EQ(kEndNormal, normal.program.execute());
     EXPECT_EQ("\n", normal.terminal.text);
   }
   {
-    Bench handling;
+    ProgramSetup handling;
     handling.program.add(10, [&] {
       handling.program.arm_error_handler(2);
       return Next::following();
@@ -182,7 +182,7 @@ TEST(Trap, PassingTheLastStatement) {
 }
 
 TEST(Trap, EndRunWhileHandlingIsANormalEnd) {
-  Bench b;
+  ProgramSetup b;
   b.program.add(10, [&] {
     b.program.arm_error_handler(2);
     return Next::following();
@@ -193,7 +193,7 @@ TEST(Trap, EndRunWhileHandlingIsANormalEnd) {
 }
 
 TEST(Trap, ResumeSkipsTheRestOfTheFailingStatement) {
-  Bench b;
+  ProgramSetup b;
   b.program.add(10, [&] {
     b.program.arm_error_handler(3);
     return Next::following();
@@ -214,7 +214,7 @@ TEST(Trap, ResumeSkipsTheRestOfTheFailingStatement) {
 TEST(Trap, ResumeAfterTheLastStatementHasNoLineNumber) {
   // The last statement is also the handler: it fails once, is trapped into
   // itself, and resumes after itself, where no statement is.
-  Bench b;
+  ProgramSetup b;
   b.program.add(10, [&] {
     b.program.arm_error_handler(1);
     return Next::following();
@@ -239,7 +239,7 @@ TEST(Report, CursorPositionDecidesTheEmptyRow) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
-    Bench b;
+    ProgramSetup b;
     b.program.add(300, [&] {
       b.console.put_text(c.before);
       return Next::following();
@@ -251,14 +251,14 @@ TEST(Report, CursorPositionDecidesTheEmptyRow) {
 }
 
 TEST(Report, UnknownCode) {
-  Bench b;
+  ProgramSetup b;
   b.fail(10, 99);
   EXPECT_EQ(kEndReported, b.program.execute());
   EXPECT_EQ("\nUnprintable error in line 10\n\n", b.terminal.text);
 }
 
 TEST(Report, ClosingFailureAtTheEndStillEndsOnce) {
-  Bench b;
+  ProgramSetup b;
   b.program.add(10, [&] {
     b.channels.open_channel(1, "out", Mode::output);
     b.channels.open_channel(2, "other", Mode::output);
@@ -289,7 +289,7 @@ TEST(BreakKey, IgnoredDuringTheRunAndRestoredAfter) {
   ASSERT_EQ(0, sigaction(SIGINT, &mine, &before));
   interrupts_seen = 0;
 
-  Bench b;
+  ProgramSetup b;
   b.program.add(10, [&] {
     raise(SIGINT);
     b.trace.push_back("went on");
