@@ -2,11 +2,12 @@
 # Benchmark of dictmerge on 3,000,000 dictionary words and 300,000 update
 # words, beside `sort -m` and `cat` on the same words as plain text.
 #
-#   bench/run.sh [RUNS]        (default 5; RUNS=... in the environment too)
+#   bench/run.sh [RUNS [DIR]]  (RUNS default 5; RUNS=... in the environment too)
 #
-# Environment: BENCH_DIR (scratch directory, default /tmp/dictmerge-bench),
-# BUILD_DIR (default /tmp/build-bench), DICTMERGE (a dictmerge binary to use
-# instead of building one).
+# Everything goes under DIR (default build/bench in the source tree; BENCH_DIR
+# in the environment too): the Release build of dictmerge and gen_words in
+# DIR/build, the data in DIR/data*, the runs in DIR/work. DICTMERGE names a
+# dictmerge binary to use instead of the one built.
 #
 # The commands run interleaved, RUNS times each:
 #   (a) dictmerge, console to /dev/null   (b) dictmerge, console to a file
@@ -24,8 +25,11 @@
 #   phrase      the words, each split in two by one blank
 #   long        a fifteenth of the words, each repeated to 100-250 bytes
 #               (no odd byte: no twin)
-# Each dictmerge run gets fresh copies of the two word files; copying and
-# removing files is outside the timed region. Every dictmerge run is checked:
+# Each command runs in a fresh directory with its inputs hard-linked, not
+# copied, into it, and starts after a `sync`: no dirty page of an earlier
+# command (a copy, or the output of sort or cat) is written out inside its
+# time. Making and removing the directories is outside the timed region.
+# Every dictmerge run is checked:
 # exit status 0, "update" gone, "qwertyui" the old dictionary, and "dictiona"
 # the words of `sort -m` as CR LF lines, then 0x1A, in whole 128-byte
 # records. Any difference stops the benchmark with exit status 1.
@@ -34,8 +38,7 @@ export LC_ALL=C  # byte order for sort -m; plain number formats for awk
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 RUNS=${1:-${RUNS:-5}}
-BENCH_DIR=${BENCH_DIR:-/tmp/dictmerge-bench}
-BUILD_DIR=${BUILD_DIR:-/tmp/build-bench}
+BENCH_DIR=${2:-${BENCH_DIR:-$ROOT/build/bench}}
 
 DICT_WORDS=3000000
 UPDATE_WORDS=300000
@@ -51,30 +54,26 @@ die() {
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (apt-get install time)"
 mkdir -p "$BENCH_DIR"
 BENCH_DIR=$(cd "$BENCH_DIR" && pwd)
+BUILD_DIR=$BENCH_DIR/build
 
-# --- the program ---------------------------------------------------------
-if [ -z "${DICTMERGE:-}" ]; then
-  echo "building dictmerge (Release) in $BUILD_DIR ..."
-  cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
-    -DDICTMERGE_TESTS=OFF >"$BENCH_DIR/build.log" 2>&1 ||
-    die "cmake configure failed, see $BENCH_DIR/build.log"
-  cmake --build "$BUILD_DIR" -j "$(nproc)" --target dictmerge \
-    >>"$BENCH_DIR/build.log" 2>&1 ||
-    die "build failed, see $BENCH_DIR/build.log"
-  DICTMERGE=$BUILD_DIR/dictmerge
-fi
+# --- the programs ---------------------------------------------------------
+echo "building dictmerge and gen_words (Release) in $BUILD_DIR ..."
+cmake -S "$ROOT" -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release \
+  -DDICTMERGE_TESTS=OFF -DDICTMERGE_BENCH=ON >"$BENCH_DIR/build.log" 2>&1 ||
+  die "cmake configure failed, see $BENCH_DIR/build.log"
+cmake --build "$BUILD_DIR" -j "$(nproc)" --target dictmerge gen_words \
+  >>"$BENCH_DIR/build.log" 2>&1 ||
+  die "build failed, see $BENCH_DIR/build.log"
+DICTMERGE=${DICTMERGE:-$BUILD_DIR/dictmerge}
 [ -x "$DICTMERGE" ] || die "no dictmerge binary at $DICTMERGE"
 DICTMERGE=$(cd "$(dirname "$DICTMERGE")" && pwd)/$(basename "$DICTMERGE")
+GEN=$BUILD_DIR/gen_words
 
 # --- the data, made once --------------------------------------------------
-GEN=$BENCH_DIR/gen_words
-if [ ! -x "$GEN" ] || [ "$ROOT/bench/gen_words.cpp" -nt "$GEN" ]; then
-  g++ -std=c++20 -O2 -o "$GEN" "$ROOT/bench/gen_words.cpp" ||
-    die "cannot build gen_words"
-fi
 
 # make_data DIR DICT UPDATE SHARED: the word lists and the expected merge,
-# remade only when the generator or its parameters changed.
+# remade only when the generator or its parameters changed. The files are
+# written out once made, so that no later timed command pays for them.
 make_data() {
   local dir=$1 stamp
   stamp="$(sha256sum <"$ROOT/bench/gen_words.cpp" | cut -d' ' -f1) $2 $3 $4 $SEED"
@@ -87,6 +86,7 @@ make_data() {
   sort -m "$dir/dict.txt" "$dir/update.txt" >"$dir/merged.txt"
   sed 's/$/\r/' "$dir/merged.txt" >"$dir/merged.crlf"
   echo "$stamp" >"$dir/stamp"
+  sync
 }
 
 DATA=$BENCH_DIR/data
@@ -101,11 +101,17 @@ TOTAL_WORDS=$((DICT_WORDS + UPDATE_WORDS))
 WORK=$BENCH_DIR/work
 mkdir -p "$WORK"
 
-# fresh_copy DATADIR: the two word files in $WORK/run, nothing else there.
-fresh_copy() {
+# fresh_run DATADIR FILE...: a new $WORK/run holding hard links to the given
+# files of DATADIR, nothing else. dictmerge only reads its inputs, and
+# renames and deletes names in its own directory, so the data stays as made.
+fresh_run() {
+  local data=$1 file
+  shift
   rm -rf "$WORK/run"
   mkdir "$WORK/run"
-  cp "$1/dictiona" "$1/update" "$WORK/run/"
+  for file in "$@"; do
+    ln "$data/$file" "$WORK/run/$file"
+  done
 }
 
 # check_result DATADIR WHAT: the files a dictmerge run left in $WORK/run.
@@ -136,10 +142,12 @@ check_console() {
 }
 
 # timed OUT CMD...: runs CMD in $WORK/run with stdout to OUT and prints
-# "wall user sys" in seconds.
+# "wall user sys" in seconds. What earlier commands left in the page cache
+# is written out first.
 timed() {
   local out=$1 result rc=0
   shift
+  sync
   result=$(
     cd "$WORK/run"
     TIMEFORMAT='%3R %3U %3S'
@@ -173,29 +181,28 @@ record() {  # NAME "wall user sys"
 echo "timed runs: $RUNS of each command, interleaved"
 for ((i = 1; i <= RUNS; i++)); do
   echo " round $i"
-  fresh_copy "$DATA"
+  fresh_run "$DATA" dictiona update
   t=$(timed /dev/null "$DICTMERGE")
   record dm_null "$t"
   check_result "$DATA" "dictmerge >/dev/null, round $i"
 
-  fresh_copy "$DATA"
+  fresh_run "$DATA" dictiona update
   t=$(timed "$WORK/console.txt" "$DICTMERGE")
   record dm_file "$t"
   check_result "$DATA" "dictmerge >file, round $i"
   check_console "$WORK/console.txt" "$TOTAL_WORDS"
 
-  rm -rf "$WORK/run" && mkdir "$WORK/run"
-  t=$(timed "$WORK/run/out" sort -m "$DATA/dict.txt" "$DATA/update.txt")
+  fresh_run "$DATA" dict.txt update.txt
+  t=$(timed "$WORK/run/out" sort -m dict.txt update.txt)
   record sort "$t"
   cmp -s "$WORK/run/out" "$DATA/merged.txt" || die "sort -m output changed"
 
-  rm -f "$WORK/run/out"
-  t=$(timed "$WORK/run/out" cat "$DATA/dict.txt" "$DATA/update.txt")
+  fresh_run "$DATA" dict.txt update.txt
+  t=$(timed "$WORK/run/out" cat dict.txt update.txt)
   record cat "$t"
 
-  rm -f "$WORK/run/out"
-  t=$(timed "$WORK/run/out" sh -c 'cat "$1" "$2" && sync out' sh \
-    "$DATA/dict.txt" "$DATA/update.txt")
+  fresh_run "$DATA" dict.txt update.txt
+  t=$(timed "$WORK/run/out" sh -c 'cat dict.txt update.txt && sync out')
   record cat_sync "$t"
 done
 
@@ -229,7 +236,7 @@ shape_text() {
 }
 
 # make_shape KIND TWIN STEP DIR: the shape's word lists and expected merge,
-# made from the plain data once.
+# made from the plain data once and written out.
 make_shape() {
   local dir=$4 stamp
   stamp="$(cat "$DATA/stamp") $1 $2 $3"
@@ -245,6 +252,7 @@ make_shape() {
   sort -m "$dir/dict.txt" "$dir/update.txt" >"$dir/merged.txt"
   sed 's/$/\r/' "$dir/merged.txt" >"$dir/merged.crlf"
   echo "$stamp" >"$dir/stamp"
+  sync
 }
 
 shapes=(apostrophe phrase long)
@@ -261,18 +269,18 @@ for ((i = 1; i <= RUNS; i++)); do
   echo " round $i"
   for s in "${shapes[@]}"; do
     d=$BENCH_DIR/shape-$s
-    fresh_copy "$d"
+    fresh_run "$d" dictiona update
     read -r w_shape _ <<<"$(timed /dev/null "$DICTMERGE")"
     check_result "$d" "dictmerge on $s, round $i"
-    rm -rf "$WORK/run" && mkdir "$WORK/run"
-    read -r w_s _ <<<"$(timed "$WORK/run/out" sort -m "$d/dict.txt" "$d/update.txt")"
+    fresh_run "$d" dict.txt update.txt
+    read -r w_s _ <<<"$(timed "$WORK/run/out" sort -m dict.txt update.txt)"
     cmp -s "$WORK/run/out" "$d/merged.txt" || die "sort -m output changed ($s)"
     shape_wall[$s]+="$w_shape"$'\n'
     shape_sort[$s]+="$(awk -v a="$w_shape" -v b="$w_s" 'BEGIN {printf "%.3f", a / b}')"$'\n'
     line="  $s: dictmerge ${w_shape}s, sort -m ${w_s}s"
     if [ "$s" != long ]; then
       t=$BENCH_DIR/twin-$s
-      fresh_copy "$t"
+      fresh_run "$t" dictiona update
       read -r w_t _ <<<"$(timed /dev/null "$DICTMERGE")"
       check_result "$t" "dictmerge on the twin of $s, round $i"
       shape_twin[$s]+="$(awk -v a="$w_shape" -v b="$w_t" 'BEGIN {printf "%.3f", a / b}')"$'\n'
@@ -289,7 +297,7 @@ done
 peak_rss() {
   local data=$1 kb i all=""
   for i in 1 2 3 4 5; do
-    fresh_copy "$data"
+    fresh_run "$data" dictiona update
     (cd "$WORK/run" && /usr/bin/time -v -o "$WORK/rusage" "$DICTMERGE" >/dev/null 2>"$WORK/stderr") ||
       die "dictmerge failed under /usr/bin/time: $(head -c 500 "$WORK/stderr")"
     check_result "$data" "dictmerge under /usr/bin/time -v"

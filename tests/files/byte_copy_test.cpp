@@ -15,7 +15,7 @@ TEST(CopyUpTo16, CopiesNBytesAndKeepsTheRest) {
     source[i] = static_cast<std::uint8_t>(0x80 + i);
   }
   // Unaligned starts too, as the bytes come from anywhere in a record.
-  for (const std::size_t offset : {0, 1, 7}) {
+  for (const std::size_t offset : {0u, 1u, 7u}) {
     for (std::size_t n = 0; n <= 16; ++n) {
       SCOPED_TRACE(testing::Message() << n << " bytes at offset " << offset);
       std::array<std::uint8_t, 40> destination;
