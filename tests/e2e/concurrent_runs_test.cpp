@@ -11,17 +11,18 @@
 
 #include "support/bytes.h"
 #include "support/temp_dir.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
 
-using testing_support::crlf_lines_of;
 using testing_support::exit_status_of;
+using testing_support::merged_word_file;
 using testing_support::numbered_words;
 using testing_support::ProgramStart;
 using testing_support::start_program;
 using testing_support::TempDir;
-using testing_support::word_file;
+using testing_support::word_file_of;
 
 constexpr char kOtherRun[] =
     "dictmerge: another run is working in this directory; nothing was "
@@ -36,14 +37,12 @@ struct Inputs {
 // About 2.4 MB of dictionary and 0.2 MB of update.
 const Inputs& inputs() {
   static const Inputs made = [] {
-    const auto dictionary = numbered_words(240000, 0, 10);
-    const auto update = numbered_words(24000, 5, 100);
-    auto all = dictionary;
-    all.insert(all.end(), update.begin(), update.end());
-    std::sort(all.begin(), all.end());
-    return Inputs{word_file(crlf_lines_of(dictionary)),
-                  word_file(crlf_lines_of(update)),
-                  word_file(crlf_lines_of(all))};
+    const auto dictionary =
+        numbered_words({.count = 240000, .step = 10, .digits = 8});
+    const auto update =
+        numbered_words({.count = 24000, .first = 5, .step = 100, .digits = 8});
+    return Inputs{word_file_of(dictionary), word_file_of(update),
+                  merged_word_file(dictionary, update)};
   }();
   return made;
 }

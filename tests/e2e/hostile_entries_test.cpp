@@ -25,7 +25,6 @@ namespace dictmerge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::crlf_lines_of;
 using testing_support::exit_status_of;
 using testing_support::ProgramStart;
 using testing_support::run_program;

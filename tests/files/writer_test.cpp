@@ -229,6 +229,19 @@ std::string random_word(std::mt19937& random) {
   return word;
 }
 
+// The words of an input channel up to its end, testing for the end before
+// each read; more than `expected` words only when reading does not end.
+std::vector<std::string> read_to_end(Channels& channels, int number,
+                                     std::size_t expected) {
+  std::vector<std::string> read;
+  Word word;
+  while (end_of_file(channels, number) == 0 && read.size() <= expected) {
+    read_word(channels, number, word);
+    read.emplace_back(word.view());
+  }
+  return read;
+}
+
 TEST(WordFile, RoundTrip) {
   std::mt19937 random(20240611);
   std::vector<std::string> words;
@@ -254,16 +267,13 @@ TEST(WordFile, RoundTrip) {
     }
   }
   channels.open_channel(1, "dictiona", Mode::input);
-  std::vector<std::string> read;
-  Word word;
-  while (end_of_file(channels, 1) == 0 && read.size() <= expected.size()) {
-    read_word(channels, 1, word);
-    read.emplace_back(word.view());
-  }
+  const std::vector<std::string> read =
+      read_to_end(channels, 1, expected.size());
   ASSERT_EQ(expected.size(), read.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     ASSERT_EQ(expected[i], read[i]) << "Word " << i;
   }
+  Word word;
   expect_raises(kInputPastEnd, [&] { read_word(channels, 1, word); });
 }
 
@@ -316,13 +326,8 @@ TEST(WordFile, EveryPrefixReadsBack) {
     files.put("words", file.substr(0, length));
     Channels channels(files);
     channels.open_channel(1, "words", Mode::input);
-    std::vector<std::string> read;
+    ASSERT_EQ(expected, read_to_end(channels, 1, expected.size()));
     Word word;
-    while (end_of_file(channels, 1) == 0 && read.size() <= expected.size()) {
-      read_word(channels, 1, word);
-      read.emplace_back(word.view());
-    }
-    ASSERT_EQ(expected, read);
     expect_raises(kInputPastEnd, [&] { read_word(channels, 1, word); });
   }
 }

@@ -162,14 +162,14 @@ class RunSteps {
   explicit RunSteps(const Scenario& s)
       : dictionary_(kScratchName, s.dictionary),
         update_(kUpdateName, s.update) {
-    // Line 20 deletes the scratch file, which a first run does not find;
-    // line 30 renames the dictionary to the scratch name once it has made
-    // sure that the name is free.
-    call(Service::open_existing, kDictionaryName, 20);
-    call(Service::close, kDictionaryName, 20);
-    call(Service::open_existing, kScratchName, 20);
+    // Line 20 looks at the dictionary and the scratch file, which a first
+    // run does not find, and at the update before it deletes the scratch
+    // file; line 30 renames the dictionary to the scratch name once it has
+    // made sure that the name is free.
+    call(Service::look, kDictionaryName, 20);
+    call(Service::look, kScratchName, 20);
     if (s.scratch) {
-      call(Service::close, kScratchName, 20);
+      call(Service::look, kUpdateName, 20);
       call(Service::remove, kScratchName, 20);
     }
     call(Service::open_existing, kDictionaryName, 30);

@@ -156,11 +156,10 @@ TEST(RunMerge, PreparationDeletesTheScratchFileOnlyWhenItIsNotTheDictionary) {
   // nothing, "*" an entry that is not a regular file, "=qwertyui" a second
   // name of that file.
   const std::map<std::string, std::string> bytes = {
-      {"D", word_file(crlf_lines_of(words('d', 3)))},
-      {"U", word_file(crlf_lines_of(words('u', 2)))},
-      {"O", word_file(crlf_lines_of({"old"}))},
-      {"M", word_file(crlf_lines_of(
-                {"d00000", "d00001", "d00002", "u00000", "u00001"}))}};
+      {"D", word_file_of(words("d", 3))},
+      {"U", word_file_of(words("u", 2))},
+      {"O", word_file({"old"})},
+      {"M", word_file({"d00000", "d00001", "d00002", "u00000", "u00001"})}};
   const std::string done =
       "DDDfinishing ...the dictionary now consists of 5 words\n\n";
   const std::string kept =
@@ -287,7 +286,7 @@ TEST(RunMerge, PreparationDeletesTheScratchFileOnlyWhenItIsNotTheDictionary) {
 // even the console.
 TEST(RunMerge, AnotherRunInTheDirectoryStopsItAtOnce) {
   MemoryFileServices files;
-  lay_out(files, words('d', 3), words('u', 2));
+  lay_out(files, words("d", 3), words("u", 2));
   files.hold_lock_elsewhere();
   host::CapturedTerminal terminal;
   EXPECT_EQ(kEndOtherRun, run_merge(files, terminal));

@@ -29,21 +29,6 @@ inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
   return crlf_lines<std::initializer_list<std::string_view>>(lines);
 }
 
-// `count` words "w00000000" on, numbered from `first` in steps of `step`: in
-// order, and all of one length.
-inline std::vector<std::string> numbered_words(int count, int first,
-                                               int step = 1) {
-  std::vector<std::string> words;
-  words.reserve(static_cast<std::size_t>(count));
-  for (int i = 0; i < count; ++i) {
-    std::string digits = std::to_string(first + i * step);
-    words.push_back(
-        "w" + std::string(8 - std::min<std::size_t>(8, digits.size()), '0') +
-        digits);
-  }
-  return words;
-}
-
 // The bytes padded with NULs to a whole number of 128-byte records.
 inline std::string pad_to_record(std::string bytes) {
   const std::size_t rest = bytes.size() % 128;
