@@ -21,8 +21,8 @@ enum class HostResult {
   not_ready,        // the device is not there (71 "Disk not Ready")
   media_error,      // any other failure of the device (72 "Disk Media Error")
   disk_full,        // a record write refused for lack of space (61)
-  device_error,   // a record write failed on the device (57)
-  no_file_slot,   // a record write refused for want of a file slot (67)
+  device_error,     // a record write failed on the device (57)
+  no_file_slot,     // a record write refused for want of a file slot (67)
   create_refused,   // a file cannot be created (67 "Too many files")
 };
 

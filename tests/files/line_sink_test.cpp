@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,7 @@ namespace {
 using host::FaultKind;
 using host::MemoryFileServices;
 using host::Service;
+using testing_support::crlf_lines;
 using testing_support::letters;
 using testing_support::word_file;
 
@@ -32,17 +34,19 @@ struct Line {
   bool in_place;
 };
 
+// The words of the lines as CR LF lines.
+std::string words_as_lines(const std::vector<Line>& lines) {
+  return crlf_lines(lines | std::views::transform(&Line::word));
+}
+
 // The lines' bytes as a source would hold them: the in-place lines one
 // after another with their CR LF, each other word in a buffer of its own
 // with room for 16 bytes.
 struct Held {
   explicit Held(const std::vector<Line>& lines) {
     words.reserve(lines.size());
-    for (const Line& line : lines) {
-      if (line.in_place) {
-        memory += line.word + "\r\n";
-      }
-    }
+    memory = crlf_lines(lines | std::views::filter(&Line::in_place) |
+                        std::views::transform(&Line::word));
     memory += std::string(16, '\0');
     std::size_t at = 0;
     for (const Line& line : lines) {
@@ -102,10 +106,7 @@ TEST(LineSink, SameBytesAsTextItemsWithEnd) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::string lines;
-    for (const Line& line : c.lines) {
-      lines += line.word + "\r\n";
-    }
+    const std::string lines = words_as_lines(c.lines);
     Held held(c.lines);
     MemoryFileServices files;
     Channels channels(files);
@@ -174,13 +175,10 @@ TEST(LineSink, AFailingRecordWriteBelongsToTheLineThatCrossesIt) {
       const Channel* const channel = channels.find_channel(3);
       if (kind == FaultKind::media_error) {
         ASSERT_NE(nullptr, channel);
-        std::string all;
-        for (const Line& line : lines) {
-          all += line.word + "\r\n";
-        }
-        EXPECT_EQ(all.substr(record * kRecordSize, kRecordSize),
-                  std::string(channel->record_buffer.begin(),
-                              channel->record_buffer.end()));
+        EXPECT_EQ(
+            words_as_lines(lines).substr(record * kRecordSize, kRecordSize),
+            std::string(channel->record_buffer.begin(),
+                        channel->record_buffer.end()));
       } else {
         EXPECT_EQ(nullptr, channel);  // a full disk kills the channel
       }
