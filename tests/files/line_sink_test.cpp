@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <ranges>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,7 +35,11 @@ struct Line {
 
 // The words of the lines as CR LF lines.
 std::string words_as_lines(const std::vector<Line>& lines) {
-  return crlf_lines(lines | std::views::transform(&Line::word));
+  std::vector<std::string_view> words;
+  for (const Line& line : lines) {
+    words.push_back(line.word);
+  }
+  return crlf_lines(words);
 }
 
 // The lines' bytes as a source would hold them: the in-place lines one
@@ -45,8 +48,11 @@ std::string words_as_lines(const std::vector<Line>& lines) {
 struct Held {
   explicit Held(const std::vector<Line>& lines) {
     words.reserve(lines.size());
-    memory = crlf_lines(lines | std::views::filter(&Line::in_place) |
-                        std::views::transform(&Line::word));
+    for (const Line& line : lines) {
+      if (line.in_place) {
+        memory += line.word + "\r\n";
+      }
+    }
     memory += std::string(16, '\0');
     std::size_t at = 0;
     for (const Line& line : lines) {

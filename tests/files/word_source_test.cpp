@@ -167,7 +167,7 @@ std::vector<std::pair<const char*, std::string>> edge_files() {
   files.push_back({"the end mark in the last byte of a record",
                    crlf_lines({letters(125)}) + "\x1A"});
   std::string many;
-  for (int i = 0; i < 200; ++i) {
+  for (std::size_t i = 0; i < 200; ++i) {
     many += std::string(1 + i % 20, static_cast<char>('a' + i % 26)) +
             (i % 7 == 0 ? " x" : "") + "\r\n";
   }

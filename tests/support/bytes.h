@@ -15,7 +15,7 @@ inline std::string letters(std::size_t n, char c = 'a') {
 
 // The lines of a range of texts, each ended by CR LF.
 template <typename Lines>
-std::string crlf_lines(Lines&& lines) {
+std::string crlf_lines(const Lines& lines) {
   std::string out;
   for (const auto& line : lines) {
     out.append(std::string_view(line));
@@ -25,7 +25,7 @@ std::string crlf_lines(Lines&& lines) {
 }
 
 inline std::string crlf_lines(std::initializer_list<std::string_view> lines) {
-  return crlf_lines<const std::initializer_list<std::string_view>&>(lines);
+  return crlf_lines<std::initializer_list<std::string_view>>(lines);
 }
 
 // The bytes padded with NULs to a whole number of 128-byte records.
