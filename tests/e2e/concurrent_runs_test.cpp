@@ -72,6 +72,7 @@ TEST_P(ConcurrentRuns, OneMergesAndNoWordIsLost) {
     ::close(gate[0]);
     ::close(gate[1]);  // lets them all go at once
     int merged = 0;
+    bool ran_after_the_merge = false;
     for (int i = 0; i < runs; ++i) {
       const int status = exit_status_of(pids[static_cast<std::size_t>(i)]);
       const std::string out =
@@ -87,6 +88,7 @@ TEST_P(ConcurrentRuns, OneMergesAndNoWordIsLost) {
         EXPECT_EQ("", out);
       } else {
         // It ran after the merge: the update was gone, and it said so.
+        ran_after_the_merge = true;
         EXPECT_EQ(3, status);
         EXPECT_NE(std::string::npos, out.find("File not found in line 60"));
       }
@@ -97,7 +99,12 @@ TEST_P(ConcurrentRuns, OneMergesAndNoWordIsLost) {
     EXPECT_TRUE(dictionary == inputs().merged)
         << "dictiona holds " << dictionary.size() << " bytes, the merge "
         << inputs().merged.size();
-    EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui"}), dir.names());
+    // A run after the merge deletes the previous dictionary, kept as the
+    // scratch file, before it finds no update.
+    const std::vector<std::string> names =
+        ran_after_the_merge ? std::vector<std::string>{"dictiona"}
+                            : std::vector<std::string>{"dictiona", "qwertyui"};
+    EXPECT_EQ(names, dir.names());
   }
   // Started together, some runs must have met the lock.
   EXPECT_GT(refused_by_lock, 0);
