@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "check/check.h"
 #include "host/posix_file_services.h"
 #include "host/stdout_terminal.h"
 #include "merge/run.h"
@@ -17,6 +18,7 @@ constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "Usage: dictmerge\n"
+    "       dictmerge --check\n"
     "\n"
     "Folds the sorted word list \"update\" into the sorted dictionary "
     "\"dictiona\"\n"
@@ -33,7 +35,15 @@ constexpr char kUsage[] =
     "update file are left as they were), 4 internal error, 2 bad usage,\n"
     "5 another run was working in this directory (nothing was changed).\n"
     "\n"
+    "With --check, nothing is changed: the files the next run would merge\n"
+    "are read as it reads them, and what would spoil the merge is reported\n"
+    "as \"file:line: message\": words out of order, lines that do not read as\n"
+    "their own text (LF line ends, a lone CR, a comma, a leading quote, more\n"
+    "than 254 bytes, NUL bytes, blanks, bytes after the end mark). Exit\n"
+    "status: 0 nothing found, 1 something found, 3 a file cannot be read.\n"
+    "\n"
     "Options:\n"
+    "  -c, --check    check the files of the next run; change nothing\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
 
@@ -46,6 +56,15 @@ int main(int argc, char** argv) {
         (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
       std::fputs(kUsage, stdout);
       return 0;
+    }
+    if (argc == 2 &&
+        (std::strcmp(arg, "--check") == 0 || std::strcmp(arg, "-c") == 0)) {
+      dictmerge::host::keep_standard_descriptors_open();
+      dictmerge::host::PosixFileServices files;
+      const dictmerge::CheckResult result = dictmerge::check_files(files);
+      std::fputs(result.out.c_str(), stdout);
+      std::fputs(result.err.c_str(), stderr);
+      return result.status;
     }
     if (argc == 2 && std::strcmp(arg, "--version") == 0) {
       std::printf("dictmerge %s\n", DICTMERGE_VERSION);

@@ -1,0 +1,410 @@
+#include "check/check.h"
+
+#include <cstdint>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "check/findings.h"
+#include "check/line_scan.h"
+#include "errors/failure.h"
+#include "errors/messages.h"
+#include "files/channels.h"
+#include "files/names.h"
+#include "files/reader.h"
+#include "files/word.h"
+#include "merge/run.h"
+
+namespace dictmerge {
+
+namespace {
+
+// Runs `step` and gives 0, or the code of the failure it raised. Where the
+// run ends at a failure, the check only stops reading the file it met.
+template <typename Step>
+ErrorCode failure_of(Step step) {
+  try {
+    step();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
+std::string counted(std::uint64_t n, std::string_view one,
+                    std::string_view more) {
+  return with_commas(n) + " " + std::string(n == 1 ? one : more);
+}
+
+// One input of the check, read word by word as the run reads it, on its own
+// channel. Each word is checked against the one before it, and every byte
+// that reading takes goes through a LineScan, which finds the lines that
+// do not read as their own text.
+class CheckedInput {
+ public:
+  CheckedInput(Channels& channels, std::string_view name, int number)
+      : channels_(channels), name_(name), number_(number), scan_(findings_) {}
+  CheckedInput(const CheckedInput&) = delete;
+  CheckedInput& operator=(const CheckedInput&) = delete;
+
+  // Opens the file as the run opens an input; false when it cannot.
+  bool open();
+
+  // Reads the next word into head(). False at the end of the words, and
+  // when the file cannot be read further (failure() then tells why).
+  [[gnu::always_inline]] bool next() {
+    std::string_view text;
+    if (lines_.next(text)) {
+      take(text, view_line_ + batch_);
+      ++batch_;
+      return true;
+    }
+    return next_in_full();
+  }
+
+  // The word last read; from its start, 16 bytes may be read.
+  std::string_view head() const { return head_; }
+
+  // The report of the file: findings, hints and notes, and its last line.
+  // Adds to the result's status.
+  void report(CheckResult& result) const;
+
+ private:
+  // The word read, checked against the one before it.
+  [[gnu::always_inline]] void take(std::string_view text, std::uint64_t line) {
+    if (words_ > 0) {
+      const int order =
+          compare_texts(text.data(), text.size(), head_.data(), head_.size());
+      if (order <= 0) [[unlikely]] {
+        out_of_step(order, text, line);
+      }
+    }
+    head_ = text;
+    ++words_;
+  }
+  [[gnu::noinline]] void out_of_step(int order, std::string_view text,
+                                     std::uint64_t line);
+  // A word that is not a plain line at hand: read by the reader's whole
+  // rules, its bytes then told to the scan.
+  bool next_in_full();
+  // The plain lines at hand from the channel's next byte on.
+  void look_at_hand();
+  // The lines at hand taken so far go to the channel and the scan.
+  void settle();
+  // The bytes of a read that ended inside the data, from offset `from` of
+  // record `first` on, to the scan.
+  void scan_taken(std::uint32_t first, std::size_t from);
+  // The bytes from offset `from` of record `first` to the end of the data.
+  void scan_to_end(std::uint32_t first, std::size_t from);
+  // Counts the bytes after the end mark, which stood at offset `at` - 1 of
+  // record `k`, of `got` bytes, and adds a finding when there are any.
+  void look_after_mark(std::uint32_t k, std::size_t at, std::size_t got);
+  bool read_again(std::uint32_t k, host::Record& record, std::size_t& got);
+
+  Channels& channels_;
+  std::string name_;
+  int number_;
+  Channel* channel_ = nullptr;
+  Findings findings_;
+  LineScan scan_;
+  ErrorCode failure_ = 0;
+  bool opened_ = false;
+  bool done_ = false;
+
+  std::uint64_t words_ = 0;
+  std::uint64_t repeats_ = 0;  // words equal to the one before them
+  std::uint64_t first_repeat_line_ = 0;
+  std::string_view head_;
+  // The words that are not views into the records at hand.
+  Word held_[2];
+  int held_index_ = 0;  // the one that head_ may point into
+
+  std::span<const std::uint8_t> view_;
+  PlainLinesAtHand lines_{std::span<const std::uint8_t>{}};
+  std::uint64_t view_line_ = 1;  // the line of the view's first byte
+  std::uint64_t batch_ = 0;      // lines taken from the view
+  host::Record before_{};        // the record under way before a full read
+};
+
+bool CheckedInput::open() {
+  failure_ =
+      failure_of([&] { channels_.open_channel(number_, name_, Mode::input); });
+  if (failure_ != 0) {
+    done_ = true;
+    return false;
+  }
+  opened_ = true;
+  channel_ = channels_.find_channel(number_);
+  if (channel_->buffer_fill == 0) {
+    done_ = true;  // an empty file
+    return true;
+  }
+  look_at_hand();
+  return true;
+}
+
+void CheckedInput::out_of_step(int order, std::string_view text,
+                               std::uint64_t line) {
+  if (order == 0) {
+    if (repeats_++ == 0) {
+      first_repeat_line_ = line;
+    }
+    return;
+  }
+  findings_.add(FindingKind::disorder, line, [&] {
+    return quoted(text) + " is out of order: it comes after " + quoted(head_);
+  });
+}
+
+void CheckedInput::look_at_hand() {
+  view_ = channels_.input_at_hand(*channel_);
+  lines_ = PlainLinesAtHand(view_);
+  view_line_ = scan_.line();
+  batch_ = 0;
+}
+
+void CheckedInput::settle() {
+  if (batch_ == 0) {
+    return;
+  }
+  held_[held_index_].assign(head_);
+  head_ = held_[held_index_].view();
+  const std::size_t taken = lines_.taken();
+  if (scan_.at_line_start()) {
+    scan_.add_plain_lines(batch_);
+  } else {
+    // The first line taken ends the line under way.
+    const auto* lf = static_cast<const std::uint8_t*>(
+        std::memchr(view_.data(), '\n', taken));
+    const auto first = static_cast<std::size_t>(lf - view_.data()) + 1;
+    scan_.feed(view_.data(), first);
+    scan_.add_plain_lines(batch_ - 1);
+  }
+  channels_.take_at_hand(*channel_, view_, taken);
+  view_ = {};
+  lines_ = PlainLinesAtHand(view_);
+  batch_ = 0;
+}
+
+bool CheckedInput::next_in_full() {
+  settle();
+  if (done_) {
+    return false;
+  }
+  Channel& channel = *channel_;
+  const std::uint32_t first = channel.next_record - 1;
+  const std::size_t from = kRecordSize - channel.buffer_left;
+  before_ = channel.record_buffer;
+  const std::uint64_t line = scan_.line();
+  Word& word = held_[held_index_ ^ 1];
+  const ErrorCode code =
+      failure_of([&] { read_word_on(channels_, channel, word); });
+  if (code != 0 && code != kInputPastEnd) {
+    failure_ = code;
+    done_ = true;
+    return false;
+  }
+  if (channel.buffer_fill == 0) {
+    done_ = true;  // the data ended in this read: no word comes after it
+    scan_to_end(first, from);
+  } else {
+    scan_taken(first, from);
+  }
+  if (code == kInputPastEnd) {
+    return false;
+  }
+  take(word.view(), line);
+  held_index_ ^= 1;
+  if (!done_) {
+    look_at_hand();
+  }
+  return true;
+}
+
+void CheckedInput::scan_taken(std::uint32_t first, std::size_t from) {
+  const Channel& channel = *channel_;
+  const std::uint32_t last = channel.next_record - 1;
+  const std::size_t to = kRecordSize - channel.buffer_left;
+  if (last == first) {
+    scan_.feed(channel.record_buffer.data() + from, to - from);
+    return;
+  }
+  scan_.feed(before_.data() + from, kRecordSize - from);
+  for (std::uint32_t k = first + 1; k < last; ++k) {
+    host::Record record;
+    std::size_t got = 0;
+    if (!read_again(k, record, got)) {
+      return;
+    }
+    scan_.feed(record.data(), got);
+  }
+  scan_.feed(channel.record_buffer.data(), to);
+}
+
+void CheckedInput::scan_to_end(std::uint32_t first, std::size_t from) {
+  // The records again from the host, which tells how many bytes the last
+  // one holds: the NULs that complete it are not the file's.
+  for (std::uint32_t k = first;; ++k) {
+    host::Record record;
+    std::size_t got = 0;
+    if (!read_again(k, record, got)) {
+      return;
+    }
+    const std::size_t start = k == first ? from : 0;
+    if (got > start) {
+      const std::size_t took = scan_.feed(record.data() + start, got - start);
+      if (scan_.ended_by_mark()) {
+        look_after_mark(k, start + took, got);
+        return;
+      }
+    }
+    if (got < kRecordSize) {
+      scan_.finish(got > 0);
+      return;
+    }
+  }
+}
+
+void CheckedInput::look_after_mark(std::uint32_t k, std::size_t at,
+                                   std::size_t got) {
+  std::uint64_t never_read = 0;
+  if (got < kRecordSize) {
+    never_read = got - at;  // the file ends in this record
+  } else {
+    // The rest of a whole record is the filler that closing a written file
+    // leaves; only records after it hold bytes put there by something else.
+    std::uint64_t later = 0;
+    for (std::uint32_t next = k + 1;; ++next) {
+      host::Record record;
+      std::size_t more = 0;
+      if (!read_again(next, record, more)) {
+        return;
+      }
+      later += more;
+      if (more < kRecordSize) {
+        break;
+      }
+    }
+    never_read = later > 0 ? kRecordSize - at + later : 0;
+  }
+  if (never_read == 0) {
+    return;
+  }
+  findings_.add(FindingKind::end_mark, scan_.end_mark_line(), [&] {
+    return "end mark (\\x1a): the " + counted(never_read, "byte", "bytes") +
+           " after it are never read";
+  });
+}
+
+bool CheckedInput::read_again(std::uint32_t k, host::Record& record,
+                              std::size_t& got) {
+  const host::HostResult result =
+      channels_.files().read_record(channel_->file, k, record, got);
+  if (result == host::HostResult::ok) {
+    return true;
+  }
+  failure_ = failure_of([&] { raise_disk_failure(result); });
+  done_ = true;
+  return false;
+}
+
+void CheckedInput::report(CheckResult& result) const {
+  result.out += findings_.report(name_);
+  if (findings_.count(FindingKind::linux_lf) > 0) {
+    result.out += name_ + ": to convert Linux line ends: sed 's/$/\\r/' " +
+                  name_ + " > " + name_ + ".new && printf '\\032' >> " + name_ +
+                  ".new && mv " + name_ + ".new " + name_ + "\n";
+  }
+  if (repeats_ > 0) {
+    result.out +=
+        name_ + ": note: " + counted(repeats_, "word repeats", "words repeat") +
+        " the word before it (the first at line " +
+        std::to_string(first_repeat_line_) + ")\n";
+  }
+  if (failure_ != 0) {
+    result.err += "dictmerge: " + name_ + " cannot be read";
+    if (opened_) {
+      result.err += " after line " + std::to_string(scan_.line());
+    }
+    result.err += ": " + message_text(failure_) + "\n";
+    result.status = 3;
+    return;
+  }
+  const std::uint64_t disorder = findings_.count(FindingKind::disorder);
+  result.out += name_ + ": " + counted(words_, "word", "words") + ", " +
+                (disorder == 0 ? std::string("in order")
+                               : with_commas(disorder) + " out of order");
+  if (const std::uint64_t other = findings_.line_findings(); other > 0) {
+    result.out += ", " + counted(other, "other finding", "other findings");
+  }
+  result.out += "\n";
+  if (findings_.total() > 0 && result.status == 0) {
+    result.status = 1;
+  }
+}
+
+// The name the next run merges the dictionary from: "qwertyui" when there
+// is no "dictiona" and there is a "qwertyui", which is then the only copy
+// of it (a run stopped after it renamed the dictionary).
+std::string_view dictionary_source(Channels& channels) {
+  bool from_scratch = false;
+  failure_of([&] {
+    from_scratch = !file_exists(channels, kDictionaryName) &&
+                   file_exists(channels, kScratchName);
+  });
+  return from_scratch ? kScratchName : kDictionaryName;
+}
+
+}  // namespace
+
+CheckResult check_files(host::FileServices& files) {
+  Channels channels(files);
+  const std::string_view dictionary_name = dictionary_source(channels);
+  CheckedInput dictionary(channels, dictionary_name, 1);
+  CheckedInput update(channels, kUpdateName, 2);
+  const bool dictionary_open = dictionary.open();
+  const bool update_open = update.open();
+
+  // Both in step, as the merge meets them, to find the words in both.
+  std::uint64_t in_both = 0;
+  bool more_dictionary = dictionary.next();
+  bool more_update = update.next();
+  while (more_dictionary && more_update) {
+    const std::string_view d = dictionary.head();
+    const std::string_view u = update.head();
+    const int order = compare_texts(d.data(), d.size(), u.data(), u.size());
+    if (order <= 0) {
+      more_dictionary = dictionary.next();
+    }
+    if (order >= 0) {
+      more_update = update.next();
+    }
+    in_both += order == 0 ? 1 : 0;
+  }
+  while (more_dictionary) {
+    more_dictionary = dictionary.next();
+  }
+  while (more_update) {
+    more_update = update.next();
+  }
+
+  CheckResult result;
+  if (dictionary_name == kScratchName) {
+    result.out += std::string(kScratchName) + ": note: there is no " +
+                  kDictionaryName + ": the next run merges the dictionary " +
+                  "from " + kScratchName + "\n";
+  }
+  dictionary.report(result);
+  update.report(result);
+  if (dictionary_open && update_open && in_both > 0) {
+    result.out += "note: " + counted(in_both, "word is", "words are") +
+                  " in both " + std::string(dictionary_name) + " and " +
+                  kUpdateName + ": each will stand twice in the new " +
+                  "dictionary\n";
+  }
+  channels.close_all_at_end();
+  return result;
+}
+
+}  // namespace dictmerge

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+#include "host/file_services.h"
+
+namespace dictmerge {
+
+// What a check of the files of the next run gives: the report for standard
+// output, the reasons a file could not be read for standard error, and the
+// exit status.
+struct CheckResult {
+  // 0: both files in order, every line reads as its own text (notes alone
+  // do not count); 1: anything else was found; 3: a file cannot be read.
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// Reads the files that the next run would merge, "dictiona" (or "qwertyui"
+// where the run would merge from it) and "update", by the run's reading, and
+// reports what would spoil the merge: words out of order, lines that do not
+// read as their own text, bytes after the end mark; and as notes, words that
+// repeat in one file and words in both. Opens the files for reading only and
+// changes nothing in the directory.
+CheckResult check_files(host::FileServices& files);
+
+}  // namespace dictmerge
