@@ -1,5 +1,6 @@
 #include "check/check.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -32,6 +33,27 @@ ErrorCode failure_of(Step step) {
   return 0;
 }
 
+// The first 8 bytes of a text as a big-endian number, zeros past its end,
+// where 8 bytes from the text's start may be read. As no word holds a NUL
+// byte, a smaller number is a smaller word in Word order; equal numbers
+// leave the order to compare_texts.
+[[gnu::always_inline]] inline std::uint64_t prefix_key(std::string_view text) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, text.data(), 8);
+  bytes = __builtin_bswap64(bytes);
+  // The bytes kept for each length up to 8, without a branch on it.
+  static constexpr std::uint64_t kKept[9] = {0,
+                                             0xFF00000000000000,
+                                             0xFFFF000000000000,
+                                             0xFFFFFF0000000000,
+                                             0xFFFFFFFF00000000,
+                                             0xFFFFFFFFFF000000,
+                                             0xFFFFFFFFFFFF0000,
+                                             0xFFFFFFFFFFFFFF00,
+                                             0xFFFFFFFFFFFFFFFF};
+  return bytes & kKept[std::min<std::size_t>(text.size(), 8)];
+}
+
 std::string counted(std::uint64_t n, std::string_view one,
                     std::string_view more) {
   return with_commas(n) + " " + std::string(n == 1 ? one : more);
@@ -56,12 +78,23 @@ class CheckedInput {
   [[gnu::always_inline]] bool next() {
     std::string_view text;
     if (lines_.next(text)) {
-      take(text, view_line_ + batch_);
+      if (words_ + batch_ > 0) {
+        check_order(text, head_, view_line_ + batch_);
+      }
+      head_ = text;
       ++batch_;
       return true;
     }
     return next_in_full();
   }
+
+  // Reads words until one is not below `bound`, or none is left (which
+  // gives false): the merge's step along one input.
+  bool next_not_below(std::string_view bound);
+
+  // A word not at hand: read by the reader's whole rules, its bytes then
+  // told to the scan. As next() otherwise.
+  bool next_in_full();
 
   // The word last read; from its start, 16 bytes may be read.
   std::string_view head() const { return head_; }
@@ -71,23 +104,19 @@ class CheckedInput {
   void report(CheckResult& result) const;
 
  private:
-  // The word read, checked against the one before it.
-  [[gnu::always_inline]] void take(std::string_view text, std::uint64_t line) {
-    if (words_ > 0) {
-      const int order =
-          compare_texts(text.data(), text.size(), head_.data(), head_.size());
-      if (order <= 0) [[unlikely]] {
-        out_of_step(order, text, line);
-      }
+  // Checks a word read against the one before it.
+  [[gnu::always_inline]] void check_order(std::string_view text,
+                                          std::string_view before,
+                                          std::uint64_t line) {
+    const int order =
+        compare_texts(text.data(), text.size(), before.data(), before.size());
+    if (order <= 0) [[unlikely]] {
+      out_of_step(order, text, before, line);
     }
-    head_ = text;
-    ++words_;
   }
   [[gnu::noinline]] void out_of_step(int order, std::string_view text,
+                                     std::string_view before,
                                      std::uint64_t line);
-  // A word that is not a plain line at hand: read by the reader's whole
-  // rules, its bytes then told to the scan.
-  bool next_in_full();
   // The plain lines at hand from the channel's next byte on.
   void look_at_hand();
   // The lines at hand taken so far go to the channel and the scan.
@@ -112,7 +141,7 @@ class CheckedInput {
   bool opened_ = false;
   bool done_ = false;
 
-  std::uint64_t words_ = 0;
+  std::uint64_t words_ = 0;    // read and settled; batch_ more at hand
   std::uint64_t repeats_ = 0;  // words equal to the one before them
   std::uint64_t first_repeat_line_ = 0;
   std::string_view head_;
@@ -145,7 +174,7 @@ bool CheckedInput::open() {
 }
 
 void CheckedInput::out_of_step(int order, std::string_view text,
-                               std::uint64_t line) {
+                               std::string_view before, std::uint64_t line) {
   if (order == 0) {
     if (repeats_++ == 0) {
       first_repeat_line_ = line;
@@ -153,8 +182,51 @@ void CheckedInput::out_of_step(int order, std::string_view text,
     return;
   }
   findings_.add(FindingKind::disorder, line, [&] {
-    return quoted(text) + " is out of order: it comes after " + quoted(head_);
+    return quoted(text) + " is out of order: it comes after " + quoted(before);
   });
+}
+
+bool CheckedInput::next_not_below(std::string_view bound) {
+  const std::uint64_t bound_key = prefix_key(bound);
+  for (;;) {
+    // The lines at hand in a loop of its own, its state in locals. Most
+    // words differ from their neighbours within 8 bytes, where the prefix
+    // numbers alone decide the order.
+    PlainLinesAtHand lines = lines_;
+    std::string_view head = head_;
+    std::uint64_t head_key = prefix_key(head);
+    std::uint64_t batch = batch_;
+    std::string_view text;
+    bool found = false;
+    while (lines.next(text)) {
+      const std::uint64_t key = prefix_key(text);
+      if (key <= head_key) [[unlikely]] {
+        check_order(text, head, view_line_ + batch);
+      }
+      head = text;
+      head_key = key;
+      ++batch;
+      if (key > bound_key || (key == bound_key &&
+                              compare_texts(text.data(), text.size(),
+                                            bound.data(), bound.size()) >= 0)) {
+        found = true;
+        break;
+      }
+    }
+    lines_ = lines;
+    head_ = head;
+    batch_ = batch;
+    if (found) {
+      return true;
+    }
+    if (!next_in_full()) {
+      return false;
+    }
+    if (compare_texts(head_.data(), head_.size(), bound.data(), bound.size()) >=
+        0) {
+      return true;
+    }
+  }
 }
 
 void CheckedInput::look_at_hand() {
@@ -182,6 +254,7 @@ void CheckedInput::settle() {
     scan_.add_plain_lines(batch_ - 1);
   }
   channels_.take_at_hand(*channel_, view_, taken);
+  words_ += batch_;
   view_ = {};
   lines_ = PlainLinesAtHand(view_);
   batch_ = 0;
@@ -214,7 +287,11 @@ bool CheckedInput::next_in_full() {
   if (code == kInputPastEnd) {
     return false;
   }
-  take(word.view(), line);
+  if (words_ > 0) {
+    check_order(word.view(), head_, line);
+  }
+  head_ = word.view();
+  ++words_;
   held_index_ ^= 1;
   if (!done_) {
     look_at_hand();
@@ -366,7 +443,8 @@ CheckResult check_files(host::FileServices& files) {
   const bool dictionary_open = dictionary.open();
   const bool update_open = update.open();
 
-  // Both in step, as the merge meets them, to find the words in both.
+  // Both side by side, as the merge meets them, to find the words in both:
+  // each is read on up to the other's word.
   std::uint64_t in_both = 0;
   bool more_dictionary = dictionary.next();
   bool more_update = update.next();
@@ -374,13 +452,15 @@ CheckResult check_files(host::FileServices& files) {
     const std::string_view d = dictionary.head();
     const std::string_view u = update.head();
     const int order = compare_texts(d.data(), d.size(), u.data(), u.size());
-    if (order <= 0) {
+    if (order < 0) {
+      more_dictionary = dictionary.next_not_below(u);
+    } else if (order > 0) {
+      more_update = update.next_not_below(d);
+    } else {
+      ++in_both;
       more_dictionary = dictionary.next();
-    }
-    if (order >= 0) {
       more_update = update.next();
     }
-    in_both += order == 0 ? 1 : 0;
   }
   while (more_dictionary) {
     more_dictionary = dictionary.next();
