@@ -100,8 +100,8 @@ class CheckedInput {
   std::string_view head() const { return head_; }
 
   // The report of the file: findings, hints and notes, and its last line.
-  // Adds to the result's status.
-  void report(CheckResult& result) const;
+  // Adds to the result's status; gives the file's summary.
+  CheckResult::File report(CheckResult& result) const;
 
  private:
   // Checks a word read against the one before it.
@@ -124,11 +124,14 @@ class CheckedInput {
   // The bytes of a read that ended inside the data, from offset `from` of
   // record `first` on, to the scan.
   void scan_taken(std::uint32_t first, std::size_t from);
-  // The bytes from offset `from` of record `first` to the end of the data.
-  void scan_to_end(std::uint32_t first, std::size_t from);
+  // The bytes from offset `from` of record `first` to the end of the data,
+  // where the read that started there gave a word when `word_read`.
+  void scan_to_end(std::uint32_t first, std::size_t from, bool word_read);
   // Counts the bytes after the end mark, which stood at offset `at` - 1 of
-  // record `k`, of `got` bytes, and adds a finding when there are any.
-  void look_after_mark(std::uint32_t k, std::size_t at, std::size_t got);
+  // `record`, record k of `got` bytes, and adds a finding when there are
+  // any but filler.
+  void look_after_mark(std::uint32_t k, std::size_t at,
+                       const host::Record& record, std::size_t got);
   bool read_again(std::uint32_t k, host::Record& record, std::size_t& got);
 
   Channels& channels_;
@@ -280,7 +283,7 @@ bool CheckedInput::next_in_full() {
   }
   if (channel.buffer_fill == 0) {
     done_ = true;  // the data ended in this read: no word comes after it
-    scan_to_end(first, from);
+    scan_to_end(first, from, code == 0);
   } else {
     scan_taken(first, from);
   }
@@ -319,7 +322,8 @@ void CheckedInput::scan_taken(std::uint32_t first, std::size_t from) {
   scan_.feed(channel.record_buffer.data(), to);
 }
 
-void CheckedInput::scan_to_end(std::uint32_t first, std::size_t from) {
+void CheckedInput::scan_to_end(std::uint32_t first, std::size_t from,
+                               bool word_read) {
   // The records again from the host, which tells how many bytes the last
   // one holds: the NULs that complete it are not the file's.
   for (std::uint32_t k = first;; ++k) {
@@ -332,39 +336,63 @@ void CheckedInput::scan_to_end(std::uint32_t first, std::size_t from) {
     if (got > start) {
       const std::size_t took = scan_.feed(record.data() + start, got - start);
       if (scan_.ended_by_mark()) {
-        look_after_mark(k, start + took, got);
+        scan_.finish(false);
+        look_after_mark(k, start + took, record, got);
         return;
       }
     }
     if (got < kRecordSize) {
-      scan_.finish(got > 0);
+      const bool padded = got > 0;
+      scan_.finish(padded);
+      // A word read from no byte of the file but the NULs after its end.
+      const std::uint64_t size = std::uint64_t{k} * kRecordSize + got;
+      if (word_read && padded &&
+          std::uint64_t{first} * kRecordSize + from >= size) {
+        findings_.add(FindingKind::end_mark, scan_.line(), [] {
+          return std::string(
+              "no end mark (\\x1a) after the last line: the NUL bytes that "
+              "fill its record read as one more, empty word");
+        });
+      }
       return;
     }
   }
 }
 
 void CheckedInput::look_after_mark(std::uint32_t k, std::size_t at,
+                                   const host::Record& record,
                                    std::size_t got) {
-  std::uint64_t never_read = 0;
-  if (got < kRecordSize) {
-    never_read = got - at;  // the file ends in this record
-  } else {
-    // The rest of a whole record is the filler that closing a written file
-    // leaves; only records after it hold bytes put there by something else.
-    std::uint64_t later = 0;
-    for (std::uint32_t next = k + 1;; ++next) {
-      host::Record record;
-      std::size_t more = 0;
-      if (!read_again(next, record, more)) {
-        return;
-      }
-      later += more;
-      if (more < kRecordSize) {
-        break;
-      }
+  std::uint64_t later = 0;  // the bytes of the records after the mark's
+  for (std::uint32_t next = k + 1; got == kRecordSize; ++next) {
+    host::Record more;
+    std::size_t more_got = 0;
+    if (!read_again(next, more, more_got)) {
+      return;
     }
-    never_read = later > 0 ? kRecordSize - at + later : 0;
+    if (more_got == 0) {
+      break;
+    }
+    later += more_got;
   }
+  if (later == 0 && got == kRecordSize) {
+    // The rest of a whole last record may be filler: NUL bytes, or the
+    // bytes of the record before at those places, as closing a written
+    // file leaves it.
+    host::Record before{};
+    std::size_t before_got = 0;
+    if (k > 0 && !read_again(k - 1, before, before_got)) {
+      return;
+    }
+    const auto is_filler = [&](const host::Record& filler) {
+      return std::equal(record.begin() + static_cast<std::ptrdiff_t>(at),
+                        record.end(),
+                        filler.begin() + static_cast<std::ptrdiff_t>(at));
+    };
+    if (is_filler(host::Record{}) || (k > 0 && is_filler(before))) {
+      return;
+    }
+  }
+  const std::uint64_t never_read = got - at + later;
   if (never_read == 0) {
     return;
   }
@@ -386,7 +414,14 @@ bool CheckedInput::read_again(std::uint32_t k, host::Record& record,
   return false;
 }
 
-void CheckedInput::report(CheckResult& result) const {
+CheckResult::File CheckedInput::report(CheckResult& result) const {
+  CheckResult::File file;
+  file.name = name_;
+  file.readable = failure_ == 0;
+  file.words = words_;
+  file.out_of_order = findings_.count(FindingKind::disorder);
+  file.line_findings = findings_.line_findings();
+  file.repeats = repeats_;
   result.out += findings_.report(name_);
   if (findings_.count(FindingKind::linux_lf) > 0) {
     result.out += name_ + ": to convert Linux line ends: sed 's/$/\\r/' " +
@@ -402,11 +437,11 @@ void CheckedInput::report(CheckResult& result) const {
   if (failure_ != 0) {
     result.err += "dictmerge: " + name_ + " cannot be read";
     if (opened_) {
-      result.err += " after line " + std::to_string(scan_.line());
+      result.err += " at line " + std::to_string(scan_.line());
     }
     result.err += ": " + message_text(failure_) + "\n";
     result.status = 3;
-    return;
+    return file;
   }
   const std::uint64_t disorder = findings_.count(FindingKind::disorder);
   result.out += name_ + ": " + counted(words_, "word", "words") + ", " +
@@ -419,6 +454,7 @@ void CheckedInput::report(CheckResult& result) const {
   if (findings_.total() > 0 && result.status == 0) {
     result.status = 1;
   }
+  return file;
 }
 
 // The name the next run merges the dictionary from: "qwertyui" when there
@@ -475,8 +511,9 @@ CheckResult check_files(host::FileServices& files) {
                   kDictionaryName + ": the next run merges the dictionary " +
                   "from " + kScratchName + "\n";
   }
-  dictionary.report(result);
-  update.report(result);
+  result.dictionary = dictionary.report(result);
+  result.update = update.report(result);
+  result.in_both = in_both;
   if (dictionary_open && update_open && in_both > 0) {
     result.out += "note: " + counted(in_both, "word is", "words are") +
                   " in both " + std::string(dictionary_name) + " and " +

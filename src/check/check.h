@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "host/file_services.h"
@@ -10,11 +11,24 @@ namespace dictmerge {
 // output, the reasons a file could not be read for standard error, and the
 // exit status.
 struct CheckResult {
+  // What was found in one file.
+  struct File {
+    std::string name;
+    bool readable = false;    // opened, and read to its end
+    std::uint64_t words = 0;  // the words reading gives, as a run counts
+    std::uint64_t out_of_order = 0;
+    std::uint64_t line_findings = 0;  // every finding but the order's
+    std::uint64_t repeats = 0;        // words equal to the one before them
+  };
+
   // 0: both files in order, every line reads as its own text (notes alone
   // do not count); 1: anything else was found; 3: a file cannot be read.
   int status = 0;
   std::string out;
   std::string err;
+  File dictionary;
+  File update;
+  std::uint64_t in_both = 0;  // pairs of equal words, as the merge meets them
 };
 
 // Reads the files that the next run would merge, "dictiona" (or "qwertyui"

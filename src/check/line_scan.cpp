@@ -94,15 +94,7 @@ void LineScan::take(std::uint8_t byte) {
 }
 
 void LineScan::finish(bool padded) {
-  const bool at_start = length_ == 0;
-  if (padded && (at_start || pending_cr_)) {
-    findings_.add(FindingKind::end_mark, line_, [] {
-      return std::string(
-          "no end mark (\\x1a) after the last line: the NUL bytes that fill "
-          "its record read as one more, empty word");
-    });
-  }
-  if (!at_start) {
+  if (length_ > 0 || pending_cr_) {
     end_line(false, pending_cr_, padded);
   }
   pending_cr_ = false;

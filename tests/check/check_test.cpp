@@ -1,0 +1,400 @@
+// The check of the files of the next run, on small word files at record and
+// line edges: each finding, its line, the limit per kind, the escaping, the
+// notes, the last lines and the exit status.
+
+#include "check/check.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/memory_file_services.h"
+#include "support/bytes.h"
+
+namespace dictmerge {
+namespace {
+
+using host::MemoryFileServices;
+using testing_support::crlf_lines;
+using testing_support::letters;
+using testing_support::pad_to_record;
+using testing_support::word_file;
+
+using Files = std::map<std::string, std::string>;
+
+// Checks the files, once with every record read through read_record and
+// once with the host holding records at hand; both must give the same.
+CheckResult check(const Files& files) {
+  std::optional<CheckResult> first;
+  for (const std::size_t at_hand : {0, 1000}) {
+    MemoryFileServices memory;
+    for (const auto& [name, bytes] : files) {
+      memory.put(name, bytes);
+    }
+    memory.hold_records_at_hand(at_hand);
+    CheckResult result = check_files(memory);
+    if (first) {
+      EXPECT_EQ(first->out, result.out) << "records at hand";
+      EXPECT_EQ(first->err, result.err) << "records at hand";
+      EXPECT_EQ(first->status, result.status) << "records at hand";
+    } else {
+      first = std::move(result);
+    }
+  }
+  return *first;
+}
+
+const std::string kDictionary = word_file({"apple", "cherry"});
+const std::string kDictionaryLine = "dictiona: 2 words, in order\n";
+
+// A line of n bytes, a letter each, with the letters running on.
+std::string run_of(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    out.push_back(static_cast<char>('a' + i % 26));
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string update;
+  std::string out;  // after the dictionary's line
+  int status;
+};
+
+TEST(Check, FindingsInTheUpdate) {
+  const std::string lf_hint =
+      "update: to convert Linux line ends: sed 's/$/\\r/' update > "
+      "update.new && printf '\\032' >> update.new && mv update.new update\n";
+  const Case cases[] = {
+      {"InOrder", word_file({"banana", "date"}), "update: 2 words, in order\n",
+       0},
+      {"Empty", "", "update: 0 words, in order\n", 0},
+      {"OnlyTheEndMark", word_file({}), "update: 0 words, in order\n", 0},
+      {"OutOfOrder", word_file({"b", "c", "a", "d", "ab"}),
+       "update:3: \"a\" is out of order: it comes after \"c\"\n"
+       "update:5: \"ab\" is out of order: it comes after \"d\"\n"
+       "update: 5 words, 2 out of order\n",
+       1},
+      {"ShorterFirst", word_file({"ab", "a"}),
+       "update:2: \"a\" is out of order: it comes after \"ab\"\n"
+       "update: 2 words, 1 out of order\n",
+       1},
+      {"BytesAsUnsigned", word_file({"\xe9t\xe9", "zoo"}),
+       "update:2: \"zoo\" is out of order: it comes after \"\\xe9t\\xe9\"\n"
+       "update: 2 words, 1 out of order\n",
+       1},
+      {"LinuxLineEnds", "banana\ndate\n\x1A",
+       "update:1: LF without CR: the line runs on into the next one, as in a "
+       "file with Linux line ends: \"banana\"\n"
+       "update:2: LF without CR: the line runs on into the next one, as in a "
+       "file with Linux line ends: \"date\"\n" +
+           lf_hint + "update: 1 word, in order, 2 other findings\n",
+       1},
+      {"CrWithoutLf", word_file({"a", "b\rc", "d"}),
+       "update:2: CR without LF: it ends the word, so the line reads as more "
+       "than one: \"b\\x0dc\"\n"
+       "update: 4 words, in order, 1 other finding\n",
+       1},
+      {"Comma", word_file({"a", "b,c", "d"}),
+       "update:2: a comma ends the word, so the line reads as more than one: "
+       "\"b,c\"\n"
+       "update: 4 words, in order, 1 other finding\n",
+       1},
+      {"QuoteClosed", word_file({"a", "\"b\"", "c"}),
+       "update:2: starts with a double quote: the word is what the quotes "
+       "enclose: \"\\\"b\\\"\"\n"
+       "update: 3 words, in order, 1 other finding\n",
+       1},
+      {"QuoteNeverClosed", word_file({"a", "\"b", "c"}),
+       "update:2: starts with a double quote that the line does not close: "
+       "the line end and what follows go into the word: \"\\\"b\"\n"
+       "update: 2 words, in order, 1 other finding\n",
+       1},
+      {"QuoteInsideIsText", word_file({"a\"b", "c"}),
+       "update: 2 words, in order\n", 0},
+      {"Line254", word_file({run_of(254), "zz"}), "update: 2 words, in order\n",
+       0},
+      {"Line255", word_file({"a", run_of(255)}),
+       "update:2: line of 255 bytes: a word ends at 255 bytes, so the line "
+       "reads as more than one\n"
+       "update:2: \"\" is out of order: it comes after \"" +
+           run_of(60) +
+           "\"...\n"
+           "update: 3 words, 1 out of order, 1 other finding\n",
+       1},
+      {"Line300WithCommas", word_file({"a", run_of(100) + "," + run_of(199)}),
+       "update:2: a comma ends the word, so the line reads as more than one: "
+       "\"" +
+           run_of(60) +
+           "\"...\n"
+           "update: 3 words, in order, 1 other finding\n",
+       1},
+      {"Nul", word_file({"a", std::string("b\0c", 3), "d"}),
+       "update:2: NUL bytes (\\x00), which reading drops: \"b\\x00c\"\n"
+       "update: 3 words, in order, 1 other finding\n",
+       1},
+      {"Blanks", word_file({"  a", "b ", "\tc", "d\t", " e ", "f g", "   "}),
+       "update:1: leading blanks, which reading drops: \"  a\"\n"
+       "update:2: trailing blanks, which reading drops: \"b \"\n"
+       "update:3: leading blanks, which reading drops: \"\\x09c\"\n"
+       "update:5: leading and trailing blanks, which reading drops: \" e \"\n"
+       "update:7: blanks only, which reading drops: the line reads as an "
+       "empty word: \"   \"\n"
+       "update:7: \"\" is out of order: it comes after \"f g\"\n"
+       "update: 7 words, 1 out of order, 5 other findings\n",
+       1},
+      {"BlanksAfterTheLastLine",
+       pad_to_record(crlf_lines({"b", "c"}) + "   \x1A"),
+       "update:3: blanks after the last line: a run that copies this file to "
+       "its end stops with \"Input past end\": \"   \"\n"
+       "update: 2 words, in order, 1 other finding\n",
+       1},
+      {"NoEndMarkInAShortRecord", crlf_lines({"a", "b"}),
+       "update:3: no end mark (\\x1a) after the last line: the NUL bytes that "
+       "fill its record read as one more, empty word\n"
+       "update:3: \"\" is out of order: it comes after \"b\"\n"
+       "update: 3 words, 1 out of order, 1 other finding\n",
+       1},
+      {"NoEndMarkInAWholeRecord", crlf_lines({run_of(62), "z" + run_of(61)}),
+       "update: 2 words, in order\n", 0},
+      {"NoEndMarkAfterAWordWithoutLineEnd", crlf_lines({"a"}) + "b",
+       "update: 2 words, in order\n", 0},
+      {"BytesAfterTheEndMarkInItsRecord",
+       crlf_lines({"a"}) + "\x1A" + crlf_lines({"zz"}),
+       "update:2: end mark (\\x1a): the 4 bytes after it are never read\n"
+       "update: 1 word, in order, 1 other finding\n",
+       1},
+      {"RecordsAfterTheEndMark",
+       pad_to_record(crlf_lines({"a"}) + "\x1A") + word_file({"b"}),
+       "update:2: end mark (\\x1a): the 252 bytes after it are never read\n"
+       "update: 1 word, in order, 1 other finding\n",
+       1},
+      {"FillerAfterTheEndMark",
+       word_file(crlf_lines({run_of(100), "z" + run_of(99)})),
+       "update: 2 words, in order\n", 0},
+      {"EndMarkInALine",
+       word_file({"a",
+                  "b\x1A"
+                  "c",
+                  "d"}),
+       "update:2: end mark (\\x1a): the 123 bytes after it are never read\n"
+       "update: 2 words, in order, 1 other finding\n",
+       1},
+      {"Repeats", word_file({"a", "a", "b", "b", "b"}),
+       "update: note: 3 words repeat the word before it (the first at line "
+       "2)\n"
+       "update: 5 words, in order\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckResult result =
+        check({{"dictiona", kDictionary}, {"update", c.update}});
+    EXPECT_EQ(kDictionaryLine + c.out, result.out);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(c.status, result.status);
+  }
+}
+
+// Lines that cross from one 128-byte record into the next, and bytes that
+// matter at the last byte of a record or the first of the next.
+TEST(Check, RecordEdges) {
+  const struct {
+    const char* name;
+    std::string update;
+    std::string out;
+  } cases[] = {
+      // 125 + CR LF ends the record; the next line starts record 1.
+      {"LineEndsTheRecord", word_file({run_of(125), "zz"}),
+       "update: 2 words, in order\n"},
+      // The CR is byte 127 and its LF byte 128.
+      {"LineEndSplit", word_file({run_of(126), "zz"}),
+       "update: 2 words, in order\n"},
+      {"LineSplit", word_file({run_of(100), run_of(100) + "z", "zz"}),
+       "update: 3 words, in order\n"},
+      {"CrAtTheRecordEndWithoutLf", word_file({run_of(126) + "\rz", "zz"}),
+       "update:1: CR without LF: it ends the word, so the line reads as more "
+       "than one: \"" +
+           run_of(60) + "\"...\n" +
+           "update: 3 words, in order, 1 other finding\n"},
+      {"CommaOnTheFirstByteOfARecord", word_file({run_of(127) + ",z"}),
+       "update:1: a comma ends the word, so the line reads as more than one: "
+       "\"" +
+           run_of(60) + "\"...\n" +
+           "update: 2 words, in order, 1 other finding\n"},
+      {"OutOfOrderAcrossARecord",
+       word_file({run_of(60), run_of(60) + "z", "a"}),
+       "update:3: \"a\" is out of order: it comes after \"" + run_of(60) +
+           "\"...\n" + "update: 3 words, 1 out of order\n"},
+      {"EndMarkIsTheLastByteOfARecord",
+       pad_to_record(crlf_lines({run_of(125)}) + "\x1A"),
+       "update: 1 word, in order\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckResult result =
+        check({{"dictiona", kDictionary}, {"update", c.update}});
+    EXPECT_EQ(kDictionaryLine + c.out, result.out);
+  }
+}
+
+TEST(Check, AtMostTenOfAKind) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 15; ++i) {
+    lines.push_back("b");
+    lines.push_back("a,a");
+  }
+  std::string update;
+  for (const std::string& line : lines) {
+    update += line + "\r\n";
+  }
+  const CheckResult result =
+      check({{"dictiona", kDictionary}, {"update", word_file(update)}});
+  std::string expected = kDictionaryLine;
+  for (int i = 0; i < 10; ++i) {
+    const std::string line = std::to_string(2 * i + 2);
+    expected += "update:" + line + ": \"a\" is out of order: it comes after " +
+                "\"b\"\n";
+    expected += "update:" + line +
+                ": a comma ends the word, so the line reads as more than one: "
+                "\"a,a\"\n";
+  }
+  expected +=
+      "update: 5 more words out of order not shown\n"
+      "update: 5 more lines with a comma not shown\n"
+      "update: note: 15 words repeat the word before it (the first at line "
+      "2)\n"
+      "update: 45 words, 15 out of order, 15 other findings\n";
+  EXPECT_EQ(expected, result.out);
+  EXPECT_EQ(1, result.status);
+}
+
+TEST(Check, WordsInBothAndTheDictionaryUnderTheScratchName) {
+  const CheckResult both = check({{"dictiona", word_file({"a", "b", "b", "c"})},
+                                  {"update", word_file({"b", "b", "c", "d"})},
+                                  {"qwertyui", word_file({"old"})}});
+  EXPECT_EQ(
+      "dictiona: note: 1 word repeats the word before it (the first at line "
+      "3)\n"
+      "dictiona: 4 words, in order\n"
+      "update: note: 1 word repeats the word before it (the first at line 2)\n"
+      "update: 4 words, in order\n"
+      "note: 3 words are in both dictiona and update: each will stand twice "
+      "in the new dictionary\n",
+      both.out);
+  EXPECT_EQ(0, both.status);
+  EXPECT_EQ(3u, both.in_both);
+
+  const CheckResult scratch = check(
+      {{"qwertyui", word_file({"a", "c"})}, {"update", word_file({"b"})}});
+  EXPECT_EQ(
+      "qwertyui: note: there is no dictiona: the next run merges the "
+      "dictionary from qwertyui\n"
+      "qwertyui: 2 words, in order\n"
+      "update: 1 word, in order\n",
+      scratch.out);
+  EXPECT_EQ(0, scratch.status);
+}
+
+TEST(Check, FilesThatCannotBeRead) {
+  const struct {
+    const char* name;
+    Files files;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"NoUpdate",
+       {{"dictiona", kDictionary}},
+       kDictionaryLine,
+       "dictmerge: update cannot be read: File not found\n"},
+      {"NoDictionary",
+       {{"update", word_file({"b"})}},
+       "update: 1 word, in order\n",
+       "dictmerge: dictiona cannot be read: File not found\n"},
+      {"Neither",
+       {},
+       "",
+       "dictmerge: dictiona cannot be read: File not found\n"
+       "dictmerge: update cannot be read: File not found\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckResult result = check(c.files);
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ(3, result.status);
+  }
+}
+
+TEST(Check, ReadFailureNamesTheFileAndTheLine) {
+  MemoryFileServices memory;
+  memory.put("dictiona", kDictionary);
+  std::string lines;
+  for (int i = 0; i < 40; ++i) {
+    lines += "w" + std::to_string(100 + i) + "\r\n";
+  }
+  memory.put("update", word_file(lines));
+  // The update's second record: opening reads the first.
+  memory.fail_every(host::Service::read_record, host::FaultKind::media_error);
+  const CheckResult all_fail = check_files(memory);
+  EXPECT_EQ(3, all_fail.status);
+  EXPECT_EQ(
+      "dictmerge: dictiona cannot be read: Disk Media Error\n"
+      "dictmerge: update cannot be read: Disk Media Error\n",
+      all_fail.err);
+
+  MemoryFileServices second;
+  second.put("dictiona", kDictionary);
+  second.put("update", word_file(lines));
+  CheckResult clean = check_files(second);
+  ASSERT_EQ(0, clean.status);
+  // Fail the read of the update's record 1, wherever it comes.
+  std::size_t call = 0;
+  for (std::size_t i = 0; i < second.log().size(); ++i) {
+    const auto& entry = second.log()[i];
+    if (entry.service == host::Service::read_record && entry.name == "update" &&
+        entry.k == 1) {
+      call = i + 1;
+      break;
+    }
+  }
+  ASSERT_NE(0u, call);
+  MemoryFileServices third;
+  third.put("dictiona", kDictionary);
+  third.put("update", word_file(lines));
+  third.fail_call(call, host::FaultKind::media_error);
+  const CheckResult failed = check_files(third);
+  EXPECT_EQ(3, failed.status);
+  EXPECT_EQ("dictmerge: update cannot be read at line 22: Disk Media Error\n",
+            failed.err);
+  EXPECT_EQ(kDictionaryLine, failed.out);
+}
+
+TEST(Check, ChangesNothing) {
+  MemoryFileServices memory;
+  memory.put("dictiona", word_file({"b", "a"}));
+  memory.put("update", "x\ny\n");
+  memory.put("qwertyui", word_file({"old"}));
+  memory.put("dictiona.new", "half");
+  const CheckResult result = check_files(memory);
+  EXPECT_EQ(1, result.status);
+  for (const auto& entry : memory.log()) {
+    SCOPED_TRACE(entry.name);
+    EXPECT_TRUE(entry.service == host::Service::open_existing ||
+                entry.service == host::Service::read_record ||
+                entry.service == host::Service::close);
+  }
+  EXPECT_EQ((std::vector<std::string>{"dictiona", "dictiona.new", "qwertyui",
+                                      "update"}),
+            memory.names());
+  EXPECT_EQ(word_file({"b", "a"}), memory.get("dictiona"));
+  EXPECT_EQ("x\ny\n", memory.get("update"));
+}
+
+}  // namespace
+}  // namespace dictmerge
