@@ -8,7 +8,6 @@ namespace {
 
 // What the rest of a kind are called in the line that counts them.
 constexpr std::array<std::string_view, kFindingKinds> kRestOfKind = {
-    "words out of order",
     "lines ended by LF without CR",
     "CRs without LF",
     "lines with a comma",
@@ -17,6 +16,7 @@ constexpr std::array<std::string_view, kFindingKinds> kRestOfKind = {
     "lines with NUL bytes",
     "lines with blanks that reading drops",
     "end mark findings",
+    "words out of order",
 };
 
 }  // namespace
@@ -39,8 +39,9 @@ std::string Findings::report(std::string_view name) const {
     by_line.push_back(&f);
   }
   std::stable_sort(
-      by_line.begin(), by_line.end(),
-      [](const Finding* a, const Finding* b) { return a->line < b->line; });
+      by_line.begin(), by_line.end(), [](const Finding* a, const Finding* b) {
+        return a->line != b->line ? a->line < b->line : a->kind < b->kind;
+      });
   std::string out;
   for (const Finding* f : by_line) {
     out.append(name);

@@ -12,7 +12,6 @@ namespace dictmerge {
 // What a check of a word file finds: a word out of order, or a line that
 // reading does not give back as its own text, for one of these reasons.
 enum class FindingKind : std::uint8_t {
-  disorder,   // a word smaller than the one before it
   linux_lf,   // an LF without a CR before it: the line runs on
   lone_cr,    // a CR without an LF after it: the line is cut there
   comma,      // a comma ends the word
@@ -21,6 +20,7 @@ enum class FindingKind : std::uint8_t {
   nul,        // NUL bytes, which reading drops
   blanks,     // leading or trailing blanks, which reading drops
   end_mark,   // bytes after the end mark, or no end mark where one matters
+  disorder,   // a word smaller than the one before it
 };
 inline constexpr std::size_t kFindingKinds = 9;
 
@@ -54,7 +54,8 @@ class Findings {
   std::uint64_t line_findings() const;
   std::uint64_t total() const;
 
-  // "name:line: message" for each kept finding, by line; then, for each
+  // "name:line: message" for each kept finding, by line and kind in the
+  // order above (those of a line and kind as they came); then, for each
   // kind with more than were kept, one line with the count of the rest.
   std::string report(std::string_view name) const;
 

@@ -6,12 +6,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <optional>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "errors/failure.h"
+#include "files/channels.h"
+#include "files/reader.h"
+#include "files/word.h"
+#include "host/captured_terminal.h"
 #include "host/memory_file_services.h"
+#include "merge/run.h"
 #include "support/bytes.h"
 
 namespace dictmerge {
@@ -258,15 +267,15 @@ TEST(Check, AtMostTenOfAKind) {
   std::string expected = kDictionaryLine;
   for (int i = 0; i < 10; ++i) {
     const std::string line = std::to_string(2 * i + 2);
-    expected += "update:" + line + ": \"a\" is out of order: it comes after " +
-                "\"b\"\n";
     expected += "update:" + line +
                 ": a comma ends the word, so the line reads as more than one: "
                 "\"a,a\"\n";
+    expected += "update:" + line + ": \"a\" is out of order: it comes after " +
+                "\"b\"\n";
   }
   expected +=
-      "update: 5 more words out of order not shown\n"
       "update: 5 more lines with a comma not shown\n"
+      "update: 5 more words out of order not shown\n"
       "update: note: 15 words repeat the word before it (the first at line "
       "2)\n"
       "update: 45 words, 15 out of order, 15 other findings\n";
@@ -394,6 +403,186 @@ TEST(Check, ChangesNothing) {
             memory.names());
   EXPECT_EQ(word_file({"b", "a"}), memory.get("dictiona"));
   EXPECT_EQ("x\ny\n", memory.get("update"));
+}
+
+// The words that reading gives for the file, read with the run's reader.
+std::vector<std::string> words_read(const std::string& bytes) {
+  MemoryFileServices memory;
+  memory.put("words", bytes);
+  Channels channels(memory);
+  channels.open_channel(1, "words", Mode::input);
+  std::vector<std::string> words;
+  Word word;
+  for (;;) {
+    try {
+      read_word(channels, 1, word);
+    } catch (const Failure& failure) {
+      EXPECT_EQ(kInputPastEnd, failure.code());
+      return words;
+    }
+    words.emplace_back(word.view());
+  }
+}
+
+// The lines of the file as they stand: its text up to the end mark, cut
+// at each CR LF; a last line end ends no further line.
+std::vector<std::string> lines_of(const std::string& bytes) {
+  const std::string text = bytes.substr(0, bytes.find('\x1A'));
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  for (std::size_t at; (at = text.find("\r\n", from)) != std::string::npos;
+       from = at + 2) {
+    lines.push_back(text.substr(from, at - from));
+  }
+  if (from < text.size()) {
+    lines.push_back(text.substr(from));
+  }
+  return lines;
+}
+
+// Random word files, mostly of plain lines, some with the bytes that
+// reading treats apart, of lengths round the record and the field limit,
+// ended in each of the ways a file can end.
+class RandomWordFiles {
+ public:
+  explicit RandomWordFiles(unsigned seed) : random_(seed) {}
+
+  std::string file() {
+    const bool odd = pick(3) == 0;
+    const bool sorted = pick(2) == 0;
+    std::vector<std::string> lines(pick(40));
+    for (std::string& line : lines) {
+      line = this->line(odd);
+    }
+    if (sorted) {
+      std::sort(lines.begin(), lines.end(),
+                [](const std::string& a, const std::string& b) {
+                  return compare_texts(a.data(), a.size(), b.data(), b.size()) <
+                         0;
+                });
+    }
+    std::string text;
+    for (const std::string& line : lines) {
+      text += line + "\r\n";
+    }
+    switch (pick(6)) {
+      case 0:
+        return text;  // no end mark
+      case 1:
+        return pad_to_record(text);  // no end mark, whole records
+      case 2:
+        return text + "\x1A";
+      case 3:
+        return pad_to_record(text + "\x1A");
+      default:
+        return word_file(text);
+    }
+  }
+
+ private:
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_);
+  }
+  std::string line(bool odd) {
+    static constexpr char kOdd[] = {' ',  '\t',   ',',    '"',  '\r', '\n',
+                                    '\0', '\x01', '\xe9', '\'', '-'};
+    std::size_t length = 1 + pick(12);
+    if (pick(20) == 0) {
+      length = 250 + pick(10);
+    } else if (pick(20) == 0) {
+      length = pick(2);
+    }
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (odd && pick(8) == 0) {
+        out.push_back(kOdd[pick(sizeof kOdd)]);
+      } else {
+        out.push_back(static_cast<char>('a' + pick(4)));
+      }
+    }
+    return out;
+  }
+
+  std::mt19937 random_;
+};
+
+// Where the check finds no line that reads otherwise than it stands, the
+// run's reader gives exactly the file's lines; where it finds one, it
+// does not.
+TEST(Check, LineFindingsAreWhereReadingDiffersFromTheLines) {
+  RandomWordFiles files(20261222);
+  int clean = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::string update = files.file();
+    SCOPED_TRACE(testing::Message() << "round " << round << ": "
+                                    << testing::PrintToString(update));
+    const CheckResult result =
+        check({{"dictiona", kDictionary}, {"update", update}});
+    ASSERT_TRUE(result.update.readable);
+    const bool same = words_read(update) == lines_of(update);
+    EXPECT_EQ(same, result.update.line_findings == 0);
+    EXPECT_EQ(words_read(update).size(), result.update.words);
+    clean += same ? 1 : 0;
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(clean, 600);
+  EXPECT_LT(clean, 2400);
+}
+
+// The words the check counts are the words a run merges, and where the
+// check finds nothing, the run merges the lines as they stand, in order.
+TEST(Check, CountsTheWordsThatARunMerges) {
+  RandomWordFiles files(7);
+  int merged = 0;
+  int passed = 0;
+  for (int round = 0; round < 2000; ++round) {
+    const Files directory = {{"dictiona", files.file()},
+                             {"update", files.file()},
+                             {"qwertyui", word_file({"old"})}};
+    SCOPED_TRACE(testing::Message()
+                 << "round " << round << ": "
+                 << testing::PrintToString(directory.at("dictiona")) << " + "
+                 << testing::PrintToString(directory.at("update")));
+    const CheckResult result = check(directory);
+
+    MemoryFileServices memory;
+    for (const auto& [name, bytes] : directory) {
+      memory.put(name, bytes);
+    }
+    host::CapturedTerminal console;
+    const int status = run_merge(memory, console);
+    std::string text = console.text;
+    std::erase(text, '\n');
+    std::smatch count;
+    if (status != 0) {
+      // Only a file that ends in blanks stops a run here.
+      EXPECT_EQ(1, result.status);
+      continue;
+    }
+    ++merged;
+    ASSERT_TRUE(std::regex_search(text, count,
+                                  std::regex("consists of *([0-9]+) *words")));
+    EXPECT_EQ(std::stoull(count[1]),
+              result.dictionary.words + result.update.words);
+    if (result.status == 0) {
+      ++passed;
+      std::vector<std::string> all = lines_of(directory.at("dictiona"));
+      const std::vector<std::string> update = lines_of(directory.at("update"));
+      all.insert(all.end(), update.begin(), update.end());
+      std::sort(all.begin(), all.end(),
+                [](const std::string& a, const std::string& b) {
+                  return compare_texts(a.data(), a.size(), b.data(), b.size()) <
+                         0;
+                });
+      std::string expected;
+      for (const std::string& word : all) {
+        expected += word + "\r\n";
+      }
+      EXPECT_EQ(word_file(expected), memory.get("dictiona"));
+    }
+  }
+  EXPECT_GT(merged, 1500);
+  EXPECT_GT(passed, 40);
 }
 
 }  // namespace
