@@ -142,6 +142,7 @@ class CheckedInput {
   LineScan scan_;
   ErrorCode failure_ = 0;
   bool opened_ = false;
+  bool not_regular_ = false;  // the name is there, but not a regular file
   bool done_ = false;
 
   std::uint64_t words_ = 0;    // read and settled; batch_ more at hand
@@ -164,6 +165,13 @@ bool CheckedInput::open() {
       failure_of([&] { channels_.open_channel(number_, name_, Mode::input); });
   if (failure_ != 0) {
     done_ = true;
+    // A FIFO, device or directory opens as a missing file; say which.
+    if (failure_ == kFileNotFound) {
+      failure_of([&] {
+        const auto look = look_at_file(channels_, name_);
+        not_regular_ = look && !look->regular;
+      });
+    }
     return false;
   }
   opened_ = true;
@@ -439,7 +447,9 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
     if (opened_) {
       result.err += " at line " + std::to_string(scan_.line());
     }
-    result.err += ": " + message_text(failure_) + "\n";
+    result.err += ": " + (not_regular_ ? std::string("not a regular file")
+                                       : message_text(failure_)) +
+                  "\n";
     result.status = 3;
     return file;
   }
@@ -458,13 +468,14 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
 }
 
 // The name the next run merges the dictionary from: "qwertyui" when there
-// is no "dictiona" and there is a "qwertyui", which is then the only copy
-// of it (a run stopped after it renamed the dictionary).
+// is no regular file "dictiona" and there is a "qwertyui", which is then
+// the only copy of it (a run stopped after it renamed the dictionary).
 std::string_view dictionary_source(Channels& channels) {
   bool from_scratch = false;
   failure_of([&] {
-    from_scratch = !file_exists(channels, kDictionaryName) &&
-                   file_exists(channels, kScratchName);
+    const auto dictionary = look_at_file(channels, kDictionaryName);
+    from_scratch = (!dictionary || !dictionary->regular) &&
+                   look_at_file(channels, kScratchName).has_value();
   });
   return from_scratch ? kScratchName : kDictionaryName;
 }

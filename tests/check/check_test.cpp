@@ -394,7 +394,8 @@ TEST(Check, ChangesNothing) {
   EXPECT_EQ(1, result.status);
   for (const auto& entry : memory.log()) {
     SCOPED_TRACE(entry.name);
-    EXPECT_TRUE(entry.service == host::Service::open_existing ||
+    EXPECT_TRUE(entry.service == host::Service::look ||
+                entry.service == host::Service::open_existing ||
                 entry.service == host::Service::read_record ||
                 entry.service == host::Service::close);
   }
