@@ -48,6 +48,16 @@ void PrintTo(const Scenario& s, std::ostream* out) {
   *out << s.name;
 }
 
+// The new dictionary that a run wrote from inputs in order passes the check
+// (with an empty update beside it once the update is gone).
+void expect_check_finds_nothing(const TempDir& dir) {
+  if (!dir.read("update")) {
+    dir.write("update", word_file({}));
+  }
+  const auto check = run_program(dir, {"--check"});
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+}
+
 class Run : public ::testing::TestWithParam<Scenario> {};
 
 TEST_P(Run, ConsoleStatusAndFiles) {
@@ -67,6 +77,9 @@ TEST_P(Run, ConsoleStatusAndFiles) {
     EXPECT_EQ(bytes, dir.read(name).value_or("<missing>"));
   }
   EXPECT_EQ(expected_names, dir.names());
+  if (s.status == 0) {
+    expect_check_finds_nothing(dir);
+  }
 }
 
 const std::string kFruit = word_file({"apple", "cherry", "grape"});
@@ -241,6 +254,7 @@ TEST(EndToEnd, RandomSortedInputsMergeExactly) {
     EXPECT_EQ(tail, out.substr(out.size() - tail.size()));
     EXPECT_EQ("\n\n", run.out.substr(run.out.size() - 2));
     EXPECT_FALSE(dir.read("update").has_value());
+    expect_check_finds_nothing(dir);
   }
 }
 

@@ -1,0 +1,177 @@
+// Runs the built program with --check in a temporary directory: its report
+// and exit status, and a directory left as it was to the byte, whatever the
+// check finds.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/bytes.h"
+#include "support/temp_dir.h"
+
+namespace dictmerge {
+namespace {
+
+using testing_support::run_program;
+using testing_support::TempDir;
+using testing_support::word_file;
+
+// Everything a check could change about a directory entry.
+struct Entry {
+  std::string bytes;
+  mode_t mode = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long mtime_ns = 0;
+  long ctime_ns = 0;
+  friend bool operator==(const Entry&, const Entry&) = default;
+};
+
+std::map<std::string, Entry> snapshot(const TempDir& dir) {
+  std::map<std::string, Entry> out;
+  for (const std::string& name : dir.names()) {
+    struct stat st {};
+    EXPECT_EQ(0, lstat(dir.file(name).c_str(), &st)) << name;
+    Entry& entry = out[name];
+    entry.mode = st.st_mode;
+    entry.inode = st.st_ino;
+    entry.size = st.st_size;
+    entry.mtime_ns = st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec;
+    entry.ctime_ns = st.st_ctim.tv_sec * 1000000000L + st.st_ctim.tv_nsec;
+    if (S_ISREG(st.st_mode)) {
+      entry.bytes = dir.read(name).value_or("");
+    }
+  }
+  struct stat st {};
+  EXPECT_EQ(0, stat(dir.path().c_str(), &st));
+  out["."].mtime_ns = st.st_mtim.tv_sec * 1000000000L + st.st_mtim.tv_nsec;
+  return out;
+}
+
+TEST(CheckCommand, ReportsAndExitStatus) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    const char* out;
+    const char* err;
+    int status;
+  } cases[] = {
+      {"InOrder",
+       {{"dictiona", word_file({"apple", "cherry"})},
+        {"update", word_file({"banana"})}},
+       "dictiona: 2 words, in order\nupdate: 1 word, in order\n",
+       "",
+       0},
+      {"UnsortedUpdate",
+       {{"dictiona", word_file({"apple", "cherry"})},
+        {"update", word_file({"fig", "banana"})}},
+       "dictiona: 2 words, in order\n"
+       "update:2: \"banana\" is out of order: it comes after \"fig\"\n"
+       "update: 2 words, 1 out of order\n",
+       "",
+       1},
+      {"NoUpdate",
+       {{"dictiona", word_file({"apple"})}},
+       "dictiona: 1 word, in order\n",
+       "dictmerge: update cannot be read: File not found\n",
+       3},
+  };
+  for (const auto& c : cases) {
+    for (const char* option : {"--check", "-c"}) {
+      SCOPED_TRACE(testing::Message() << c.name << " " << option);
+      TempDir dir;
+      for (const auto& [name, bytes] : c.files) {
+        dir.write(name, bytes);
+      }
+      const auto run = run_program(dir, {option});
+      EXPECT_EQ(c.out, run.out);
+      EXPECT_EQ(c.err, run.err);
+      EXPECT_EQ(c.status, run.status);
+    }
+  }
+}
+
+TEST(CheckCommand, ExtraArgumentIsBadUsage) {
+  TempDir dir;
+  dir.write("dictiona", word_file({"b", "a"}));
+  dir.write("update", word_file({"c"}));
+  const auto before = snapshot(dir);
+  const auto run = run_program(dir, {"--check", "extra"});
+  EXPECT_EQ(2, run.status);
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(before, snapshot(dir));
+}
+
+// A directory in each state a check may meet, byte for byte and entry for
+// entry the same afterwards: with findings, with a file that cannot be read,
+// with the dictionary under the scratch name, with entries that are not
+// regular files.
+TEST(CheckCommand, LeavesTheDirectoryAsItWas) {
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> fifos;
+    std::vector<std::string> directories;
+    int status;
+  } cases[] = {
+      {"Clean",
+       {{"dictiona", word_file({"a", "c"})},
+        {"update", word_file({"b"})},
+        {"qwertyui", word_file({"old"})}},
+       {},
+       {},
+       0},
+      {"Findings",
+       {{"dictiona", word_file({"c", "a"})},
+        {"update", "x\ny\n"},
+        {"dictiona.new", "half a file"}},
+       {},
+       {},
+       1},
+      {"DictionaryUnderTheScratchName",
+       {{"qwertyui", word_file({"a", "c"})}, {"update", word_file({"b"})}},
+       {},
+       {},
+       0},
+      {"NoFiles", {}, {}, {}, 3},
+      {"UpdateIsAFifo", {{"dictiona", word_file({"a"})}}, {"update"}, {}, 3},
+      {"DictionaryIsADirectory",
+       {{"update", word_file({"a"})}},
+       {},
+       {"dictiona"},
+       3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    for (const auto& [name, bytes] : c.files) {
+      dir.write(name, bytes);
+    }
+    for (const std::string& name : c.fifos) {
+      ASSERT_EQ(0, mkfifo(dir.file(name).c_str(), 0644));
+    }
+    for (const std::string& name : c.directories) {
+      ASSERT_EQ(0, mkdir(dir.file(name).c_str(), 0755));
+    }
+    const auto before = snapshot(dir);
+    const auto run = run_program(dir, {"--check"});
+    EXPECT_EQ(c.status, run.status) << run.out << run.err;
+    EXPECT_EQ(before, snapshot(dir));
+  }
+}
+
+TEST(CheckCommand, SaysWhichNameIsNoRegularFile) {
+  TempDir dir;
+  dir.write("dictiona", word_file({"a"}));
+  ASSERT_EQ(0, mkfifo(dir.file("update").c_str(), 0644));
+  const auto run = run_program(dir, {"--check"});
+  EXPECT_EQ(3, run.status);
+  EXPECT_EQ("dictmerge: update cannot be read: not a regular file\n", run.err);
+}
+
+}  // namespace
+}  // namespace dictmerge
