@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds dictmerge and runs it on a scratch copy of examples/, which stays as it is.
+# Builds dictmerge and, on a scratch copy of examples/ (which stays as it is),
+# checks the word files, then merges them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DDICTMERGE_TESTS=OFF >/dev/null
@@ -7,6 +8,10 @@ cmake --build build -j "$(nproc)" --target dictmerge >/dev/null
 work=$(mktemp -d)
 cp examples/dictiona examples/update "$work"/
 bin="$PWD/build/dictmerge"
+echo "--- dictmerge --check"
+(cd "$work" && "$bin" --check) || status=$?
+[ "${status:-0}" -eq 0 ] || exit "$status"
+echo "--- dictmerge"
 (cd "$work" && "$bin") || status=$?
 echo "--- new dictionary in $work/dictiona:"
 tr -d '\r' <"$work/dictiona" | tr -d '\000\032'
