@@ -16,6 +16,9 @@
 #   (e) cat dict.txt update.txt > out, then sync out: the copy written out
 #       to the device, as dictmerge writes its new dictionary out before it
 #       takes the dictionary's name
+#   (f) dictmerge --check, in the data directory (it changes nothing)
+#   (g) LC_ALL=C sort -c dict.txt && LC_ALL=C sort -c update.txt: the order
+#       test of the standard tool on the same words as LF text
 # Then, for each of three shapes of words made from those words, interleaved
 # RUNS times: dictmerge on the shape, `sort -m` on it, and dictmerge on the
 # shape's twin, the same words with the odd byte replaced by '-', which
@@ -145,16 +148,33 @@ check_console() {
 # "wall user sys" in seconds. What earlier commands left in the page cache
 # is written out first.
 timed() {
-  local out=$1 result rc=0
-  shift
+  timed_in "$WORK/run" "$@"
+}
+
+# timed_in DIR OUT CMD...: the same in DIR.
+timed_in() {
+  local dir=$1 out=$2 result rc=0
+  shift 2
   sync
   result=$(
-    cd "$WORK/run"
+    cd "$dir"
     TIMEFORMAT='%3R %3U %3S'
     { time "$@" >"$out" 2>"$WORK/stderr"; } 2>&1
   ) || rc=$?
   [ "$rc" -eq 0 ] || die "'$*' exited with $rc: $(head -c 500 "$WORK/stderr")"
   echo "$result"
+}
+
+# commas N: the number with its thousands set apart, as the check writes it.
+commas() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
+
+# check_report FILE: the report of dictmerge --check on the data.
+check_report() {
+  {
+    echo "dictiona: $(commas "$DICT_WORDS") words, in order"
+    echo "update: $(commas "$UPDATE_WORDS") words, in order"
+    echo "note: $(commas "$SHARED_WORDS") words are in both dictiona and update: each will stand twice in the new dictionary"
+  } | cmp -s - "$1" || die "dictmerge --check reported otherwise (see $1)"
 }
 
 median() {
@@ -164,7 +184,7 @@ median() {
 
 # --- timed runs -------------------------------------------------------------
 declare -A wall cpu
-names=(dm_null dm_file sort cat cat_sync)
+names=(dm_null dm_file sort cat cat_sync check sort_c)
 for n in "${names[@]}"; do
   wall[$n]=""
   cpu[$n]=""
@@ -204,6 +224,14 @@ for ((i = 1; i <= RUNS; i++)); do
   fresh_run "$DATA" dict.txt update.txt
   t=$(timed "$WORK/run/out" sh -c 'cat dict.txt update.txt && sync out')
   record cat_sync "$t"
+
+  t=$(timed_in "$DATA" "$WORK/check.txt" "$DICTMERGE" --check)
+  record check "$t"
+  check_report "$WORK/check.txt"
+
+  t=$(timed_in "$DATA" /dev/null sh -c \
+    'LC_ALL=C sort -c dict.txt && LC_ALL=C sort -c update.txt')
+  record sort_c "$t"
 done
 
 # --- shapes of words --------------------------------------------------------
@@ -322,6 +350,8 @@ w_file=$(med_wall dm_file)
 w_sort=$(med_wall sort)
 w_cat=$(med_wall cat)
 w_cat_sync=$(med_wall cat_sync)
+w_check=$(med_wall check)
+w_sort_c=$(med_wall sort_c)
 
 echo
 echo "dictmerge benchmark: $DICT_WORDS dictionary words + $UPDATE_WORDS update words"
@@ -336,6 +366,8 @@ printf '%-34s %11ss %11ss\n' "dictmerge >file" "$w_file" "$(med_cpu dm_file)"
 printf '%-34s %11ss %11ss\n' "LC_ALL=C sort -m dict update >out" "$w_sort" "$(med_cpu sort)"
 printf '%-34s %11ss %11ss\n' "cat dict update >out" "$w_cat" "$(med_cpu cat)"
 printf '%-34s %11ss %11ss\n' "cat dict update >out; sync out" "$w_cat_sync" "$(med_cpu cat_sync)"
+printf '%-34s %11ss %11ss\n' "dictmerge --check" "$w_check" "$(med_cpu check)"
+printf '%-34s %11ss %11ss\n' "sort -c dict.txt && sort -c update.txt" "$w_sort_c" "$(med_cpu sort_c)"
 echo
 printf 'wall ratio dictmerge/sort -m: %s (>/dev/null), %s (>file)   target <= 0.5\n' \
   "$(ratio "$w_null" "$w_sort")" "$(ratio "$w_file" "$w_sort")"
@@ -343,6 +375,8 @@ printf 'wall ratio dictmerge/cat:     %s (>/dev/null), %s (>file)   target <= 4\
   "$(ratio "$w_null" "$w_cat")" "$(ratio "$w_file" "$w_cat")"
 printf 'wall ratio dictmerge/cat+sync: %s (>/dev/null), %s (>file)\n' \
   "$(ratio "$w_null" "$w_cat_sync")" "$(ratio "$w_file" "$w_cat_sync")"
+printf 'wall ratio dictmerge --check/sort -c: %s   target <= 0.5\n' \
+  "$(ratio "$w_check" "$w_sort_c")"
 echo
 echo "peak RSS of dictmerge, /usr/bin/time -v, median (min-max) of 5 runs:"
 printf '  10-word input:  %6s KiB (%s-%s)\n' "$rss_small" "$rss_small_min" "$rss_small_max"
