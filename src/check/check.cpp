@@ -66,7 +66,11 @@ std::string counted(std::uint64_t n, std::string_view one,
 class CheckedInput {
  public:
   CheckedInput(Channels& channels, std::string_view name, int number)
-      : channels_(channels), name_(name), number_(number), scan_(findings_) {}
+      : channels_(channels),
+        name_(name),
+        number_(number),
+        scan_(findings_),
+        head_(held_[0].view()) {}
   CheckedInput(const CheckedInput&) = delete;
   CheckedInput& operator=(const CheckedInput&) = delete;
 
@@ -92,6 +96,9 @@ class CheckedInput {
   // gives false): the merge's step along one input.
   bool next_not_below(std::string_view bound);
 
+  // Reads the words that are left.
+  void read_rest();
+
   // A word not at hand: read by the reader's whole rules, its bytes then
   // told to the scan. As next() otherwise.
   bool next_in_full();
@@ -104,6 +111,14 @@ class CheckedInput {
   CheckResult::File report(CheckResult& result) const;
 
  private:
+  // Reads on, word after word, until `stop` (given each word and its
+  // prefix key) is true, which gives true, or no word is left (false).
+  template <typename Stop>
+  bool read_on(Stop stop);
+  // read_on over the lines at hand only: false when they run out first.
+  template <typename Stop>
+  bool read_at_hand(Stop stop);
+
   // Checks a word read against the one before it.
   [[gnu::always_inline]] void check_order(std::string_view text,
                                           std::string_view before,
@@ -148,10 +163,12 @@ class CheckedInput {
   std::uint64_t words_ = 0;    // read and settled; batch_ more at hand
   std::uint64_t repeats_ = 0;  // words equal to the one before them
   std::uint64_t first_repeat_line_ = 0;
-  std::string_view head_;
   // The words that are not views into the records at hand.
   Word held_[2];
   int held_index_ = 0;  // the one that head_ may point into
+  // The word last read: a view into the records at hand or into held_.
+  // Before the first, the empty text of held_[0].
+  std::string_view head_;
 
   std::span<const std::uint8_t> view_;
   PlainLinesAtHand lines_{std::span<const std::uint8_t>{}};
@@ -197,47 +214,61 @@ void CheckedInput::out_of_step(int order, std::string_view text,
   });
 }
 
-bool CheckedInput::next_not_below(std::string_view bound) {
-  const std::uint64_t bound_key = prefix_key(bound);
-  for (;;) {
-    // The lines at hand in a loop of its own, its state in locals. Most
-    // words differ from their neighbours within 8 bytes, where the prefix
-    // numbers alone decide the order.
-    PlainLinesAtHand lines = lines_;
-    std::string_view head = head_;
-    std::uint64_t head_key = prefix_key(head);
-    std::uint64_t batch = batch_;
-    std::string_view text;
-    bool found = false;
-    while (lines.next(text)) {
-      const std::uint64_t key = prefix_key(text);
-      if (key <= head_key) [[unlikely]] {
-        check_order(text, head, view_line_ + batch);
-      }
-      head = text;
-      head_key = key;
-      ++batch;
-      if (key > bound_key || (key == bound_key &&
-                              compare_texts(text.data(), text.size(),
-                                            bound.data(), bound.size()) >= 0)) {
-        found = true;
-        break;
-      }
+template <typename Stop>
+bool CheckedInput::read_at_hand(Stop stop) {
+  // The state in locals. Most words differ from their neighbours within 8
+  // bytes, where the prefix numbers alone decide the order.
+  PlainLinesAtHand lines = lines_;
+  std::string_view head = head_;
+  std::uint64_t head_key = prefix_key(head);
+  std::uint64_t batch = batch_;
+  std::string_view text;
+  bool stopped = false;
+  while (lines.next(text)) {
+    const std::uint64_t key = prefix_key(text);
+    if (key <= head_key && (batch != 0 || words_ != 0)) [[unlikely]] {
+      check_order(text, head, view_line_ + batch);
     }
-    lines_ = lines;
-    head_ = head;
-    batch_ = batch;
-    if (found) {
+    head = text;
+    head_key = key;
+    ++batch;
+    if (stop(text, key)) {
+      stopped = true;
+      break;
+    }
+  }
+  lines_ = lines;
+  head_ = head;
+  batch_ = batch;
+  return stopped;
+}
+
+template <typename Stop>
+bool CheckedInput::read_on(Stop stop) {
+  for (;;) {
+    if (read_at_hand(stop)) {
       return true;
     }
     if (!next_in_full()) {
       return false;
     }
-    if (compare_texts(head_.data(), head_.size(), bound.data(), bound.size()) >=
-        0) {
+    if (stop(head_, prefix_key(head_))) {
       return true;
     }
   }
+}
+
+bool CheckedInput::next_not_below(std::string_view bound) {
+  const std::uint64_t bound_key = prefix_key(bound);
+  return read_on([&](std::string_view text, std::uint64_t key) {
+    return key > bound_key ||
+           (key == bound_key && compare_texts(text.data(), text.size(),
+                                              bound.data(), bound.size()) >= 0);
+  });
+}
+
+void CheckedInput::read_rest() {
+  read_on([](std::string_view, std::uint64_t) { return false; });
 }
 
 void CheckedInput::look_at_hand() {
@@ -509,11 +540,11 @@ CheckResult check_files(host::FileServices& files) {
       more_update = update.next();
     }
   }
-  while (more_dictionary) {
-    more_dictionary = dictionary.next();
+  if (more_dictionary) {
+    dictionary.read_rest();
   }
-  while (more_update) {
-    more_update = update.next();
+  if (more_update) {
+    update.read_rest();
   }
 
   CheckResult result;
