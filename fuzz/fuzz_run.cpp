@@ -7,7 +7,9 @@
 // fault kind, 8 a kill, 9 a power cut; taken modulo 10), a call-number byte,
 // then the contents of "dictiona", "update" and "qwertyui" separated by the
 // bytes "|~|". Every input is also run with records held at hand, which
-// must make no difference.
+// must make no difference. The check of the same files changes nothing,
+// counts the words that reading gives, and finds nothing only where the
+// run merges the lines as they stand.
 
 #include <algorithm>
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check.h"
 #include "fuzz_support.h"
 #include "host/captured_terminal.h"
 #include "host/file_services.h"
@@ -236,6 +239,42 @@ void check_recovery(const Directory& left, const Outcome& reference,
   }
 }
 
+// The check of the files before the run, with and without records at hand.
+void check_the_check(const Directory& before, const Outcome& reference) {
+  std::optional<CheckResult> first;
+  for (const std::size_t at_hand : {0u, 1000u}) {
+    MemoryFileServices files;
+    lay_out(files, before);
+    files.hold_records_at_hand(at_hand);
+    CheckResult result = check_files(files);
+    check(directory_of(files) == before, "the check changed the directory");
+    if (first) {
+      check(result.out == first->out && result.status == first->status,
+            "a check with records at hand differs from one without");
+    }
+    first = std::move(result);
+  }
+  const CheckResult& result = *first;
+  const std::optional<std::string> source = dictionary_source(before);
+  const std::optional<std::string> update = file(before, kUpdateName);
+  if (source && result.dictionary.readable) {
+    check(result.dictionary.words == read_all_words(*source).words.size(),
+          "the check counts other dictionary words than reading gives");
+  }
+  if (update && result.update.readable) {
+    check(result.update.words == read_all_words(*update).words.size(),
+          "the check counts other update words than reading gives");
+  }
+  if (result.status == 0) {
+    check(reference.status == 0, "a run failed on files the check passed");
+    std::vector<std::string> lines = split_lines(
+        file(reference.directory, kDictionaryName)
+            ->substr(0, file(reference.directory, kDictionaryName)
+                            ->find(static_cast<char>(kEndMarkByte))));
+    check(is_sorted_words(lines), "files the check passed merged out of order");
+  }
+}
+
 struct Input {
   Directory before;
   int event = 0;
@@ -368,6 +407,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
               taken.directory == reference.directory,
           "a run with records at hand differs from one without");
   }
+  check_the_check(input->before, reference);
   if (reference.status == 3 && dictionary_source(input->before).has_value() &&
       file(input->before, dictmerge::kUpdateName).has_value()) {
     // With both inputs there, only blanks after the last line of the input

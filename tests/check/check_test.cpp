@@ -10,7 +10,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -554,16 +553,15 @@ TEST(Check, CountsTheWordsThatARunMerges) {
     const int status = run_merge(memory, console);
     std::string text = console.text;
     std::erase(text, '\n');
-    std::smatch count;
     if (status != 0) {
       // Only a file that ends in blanks stops a run here.
       EXPECT_EQ(1, result.status);
       continue;
     }
     ++merged;
-    ASSERT_TRUE(std::regex_search(text, count,
-                                  std::regex("consists of *([0-9]+) *words")));
-    EXPECT_EQ(std::stoull(count[1]),
+    const std::size_t at = text.rfind("consists of");
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(std::stoull(text.substr(at + 11)),
               result.dictionary.words + result.update.words);
     if (result.status == 0) {
       ++passed;
