@@ -12,9 +12,11 @@
 #include "errors/failure.h"
 #include "errors/messages.h"
 #include "files/channels.h"
+#include "files/host_errors.h"
 #include "files/names.h"
 #include "files/reader.h"
 #include "files/word.h"
+#include "files/word_source.h"
 #include "merge/run.h"
 
 namespace dictmerge {
@@ -80,8 +82,9 @@ class CheckedInput {
   // Reads the next word into head(). False at the end of the words, and
   // when the file cannot be read further (failure() then tells why).
   [[gnu::always_inline]] bool next() {
-    std::string_view text;
-    if (lines_.next(text)) {
+    if (const std::size_t size = plain_line_at(next_, end_); size != 0) {
+      const std::string_view text(reinterpret_cast<const char*>(next_), size);
+      next_ += size + 2;
       if (words_ + batch_ > 0) {
         check_order(text, head_, view_line_ + batch_);
       }
@@ -134,7 +137,8 @@ class CheckedInput {
                                      std::uint64_t line);
   // The plain lines at hand from the channel's next byte on.
   void look_at_hand();
-  // The lines at hand taken so far go to the channel and the scan.
+  // The lines at hand taken so far go to the channel and the scan, and the
+  // view goes.
   void settle();
   // The bytes of a read that ended inside the data, from offset `from` of
   // record `first` on, to the scan.
@@ -170,8 +174,11 @@ class CheckedInput {
   // Before the first, the empty text of held_[0].
   std::string_view head_;
 
+  // The bytes in memory from the channel's next byte on, as the last look
+  // took them, served as lines in place up to next_.
   std::span<const std::uint8_t> view_;
-  PlainLinesAtHand lines_{std::span<const std::uint8_t>{}};
+  const std::uint8_t* next_ = nullptr;
+  const std::uint8_t* end_ = nullptr;
   std::uint64_t view_line_ = 1;  // the line of the view's first byte
   std::uint64_t batch_ = 0;      // lines taken from the view
   host::Record before_{};        // the record under way before a full read
@@ -218,13 +225,15 @@ template <typename Stop>
 bool CheckedInput::read_at_hand(Stop stop) {
   // The state in locals. Most words differ from their neighbours within 8
   // bytes, where the prefix numbers alone decide the order.
-  PlainLinesAtHand lines = lines_;
+  const std::uint8_t* next = next_;
+  const std::uint8_t* const end = end_;
   std::string_view head = head_;
   std::uint64_t head_key = prefix_key(head);
   std::uint64_t batch = batch_;
-  std::string_view text;
   bool stopped = false;
-  while (lines.next(text)) {
+  while (const std::size_t size = plain_line_at(next, end)) {
+    const std::string_view text(reinterpret_cast<const char*>(next), size);
+    next += size + 2;
     const std::uint64_t key = prefix_key(text);
     if (key <= head_key && (batch != 0 || words_ != 0)) [[unlikely]] {
       check_order(text, head, view_line_ + batch);
@@ -237,7 +246,7 @@ bool CheckedInput::read_at_hand(Stop stop) {
       break;
     }
   }
-  lines_ = lines;
+  next_ = next;
   head_ = head;
   batch_ = batch;
   return stopped;
@@ -272,19 +281,31 @@ void CheckedInput::read_rest() {
 }
 
 void CheckedInput::look_at_hand() {
+  // As a WordSource looks: the records the host holds, or else the rest of
+  // the record under way.
   view_ = channels_.input_at_hand(*channel_);
-  lines_ = PlainLinesAtHand(view_);
+  if (view_.empty() && channel_->buffer_left > 0) {
+    view_ = std::span<const std::uint8_t>(channel_->record_buffer)
+                .subspan(next_position(*channel_));
+  }
+  next_ = view_.data();
+  end_ = view_.data() + view_.size();
   view_line_ = scan_.line();
   batch_ = 0;
 }
 
 void CheckedInput::settle() {
   if (batch_ == 0) {
+    // Nothing taken; the view goes all the same, as a read in full may
+    // replace the bytes it points into.
+    view_ = {};
+    next_ = nullptr;
+    end_ = nullptr;
     return;
   }
   held_[held_index_].assign(head_);
   head_ = held_[held_index_].view();
-  const std::size_t taken = lines_.taken();
+  const auto taken = static_cast<std::size_t>(next_ - view_.data());
   if (scan_.at_line_start()) {
     scan_.add_plain_lines(batch_);
   } else {
@@ -298,7 +319,8 @@ void CheckedInput::settle() {
   channels_.take_at_hand(*channel_, view_, taken);
   words_ += batch_;
   view_ = {};
-  lines_ = PlainLinesAtHand(view_);
+  next_ = nullptr;
+  end_ = nullptr;
   batch_ = 0;
 }
 
@@ -448,7 +470,7 @@ bool CheckedInput::read_again(std::uint32_t k, host::Record& record,
   if (result == host::HostResult::ok) {
     return true;
   }
-  failure_ = failure_of([&] { raise_disk_failure(result); });
+  failure_ = error_code_of(result, FileStep::read);
   done_ = true;
   return false;
 }
@@ -478,8 +500,9 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
     if (opened_) {
       result.err += " at line " + std::to_string(scan_.line());
     }
-    result.err += ": " + (not_regular_ ? std::string("not a regular file")
-                                       : message_text(failure_)) +
+    result.err += ": " +
+                  (not_regular_ ? std::string("not a regular file")
+                                : message_text(failure_)) +
                   "\n";
     result.status = 3;
     return file;
