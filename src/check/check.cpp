@@ -95,9 +95,10 @@ class CheckedInput {
     return next_in_full();
   }
 
-  // Reads words until one is not below `bound`, or none is left (which
-  // gives false): the merge's step along one input.
-  bool next_not_below(std::string_view bound);
+  // Reads words until one is not below `bound`: gives 1 when it is above,
+  // 0 when it is the same, -1 when no word is left. The merge's step along
+  // one input.
+  [[gnu::noinline]] int next_not_below(std::string_view bound);
 
   // Reads the words that are left.
   void read_rest();
@@ -267,13 +268,18 @@ bool CheckedInput::read_on(Stop stop) {
   }
 }
 
-bool CheckedInput::next_not_below(std::string_view bound) {
+int CheckedInput::next_not_below(std::string_view bound) {
   const std::uint64_t bound_key = prefix_key(bound);
-  return read_on([&](std::string_view text, std::uint64_t key) {
-    return key > bound_key ||
-           (key == bound_key && compare_texts(text.data(), text.size(),
-                                              bound.data(), bound.size()) >= 0);
+  int order = 0;
+  const bool found = read_on([&](std::string_view text, std::uint64_t key) {
+    if (key != bound_key) {
+      order = 1;
+      return key > bound_key;
+    }
+    order = compare_texts(text.data(), text.size(), bound.data(), bound.size());
+    return order >= 0;
   });
+  return found ? (order > 0 ? 1 : 0) : -1;
 }
 
 void CheckedInput::read_rest() {
@@ -549,18 +555,28 @@ CheckResult check_files(host::FileServices& files) {
   std::uint64_t in_both = 0;
   bool more_dictionary = dictionary.next();
   bool more_update = update.next();
-  while (more_dictionary && more_update) {
+  const auto order_of_heads = [&] {
     const std::string_view d = dictionary.head();
     const std::string_view u = update.head();
-    const int order = compare_texts(d.data(), d.size(), u.data(), u.size());
+    return compare_texts(d.data(), d.size(), u.data(), u.size());
+  };
+  int order = more_dictionary && more_update ? order_of_heads() : 0;
+  while (more_dictionary && more_update) {
     if (order < 0) {
-      more_dictionary = dictionary.next_not_below(u);
+      const int next = dictionary.next_not_below(update.head());
+      more_dictionary = next >= 0;
+      order = next;
     } else if (order > 0) {
-      more_update = update.next_not_below(d);
+      const int next = update.next_not_below(dictionary.head());
+      more_update = next >= 0;
+      order = -next;
     } else {
       ++in_both;
       more_dictionary = dictionary.next();
       more_update = update.next();
+      if (more_dictionary && more_update) {
+        order = order_of_heads();
+      }
     }
   }
   if (more_dictionary) {
