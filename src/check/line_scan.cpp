@@ -1,20 +1,15 @@
 #include "check/line_scan.h"
 
 #include "files/channels.h"
+#include "files/field_bytes.h"
+#include "files/word.h"
 
 namespace dictmerge {
 
 namespace {
 
-constexpr std::uint8_t kSpace = 0x20;
-constexpr std::uint8_t kTab = 0x09;
-constexpr std::uint8_t kLineFeed = 0x0A;
-constexpr std::uint8_t kReturn = 0x0D;
-constexpr std::uint8_t kNul = 0x00;
-constexpr std::uint8_t kComma = 0x2C;
-constexpr std::uint8_t kQuote = 0x22;
 // A field ends at this many collected bytes.
-constexpr std::size_t kFieldLimit = 255;
+constexpr std::size_t kFieldLimit = Word::kMaxLength;
 
 }  // namespace
 

@@ -10,6 +10,15 @@
 
 namespace dictmerge {
 
+// The bytes that reading a field treats apart from the rest.
+inline constexpr std::uint8_t kSpace = 0x20;
+inline constexpr std::uint8_t kTab = 0x09;
+inline constexpr std::uint8_t kLineFeed = 0x0A;
+inline constexpr std::uint8_t kReturn = 0x0D;
+inline constexpr std::uint8_t kNul = 0x00;
+inline constexpr std::uint8_t kComma = 0x2C;
+inline constexpr std::uint8_t kQuote = 0x22;
+
 // The bytes that end a run of bytes that the scan of an unquoted field
 // collects each as it comes: the control bytes (below 0x20, among them NUL,
 // TAB, LF, CR and the end mark 0x1A) and the comma. Every other byte, the

@@ -14,13 +14,6 @@ namespace dictmerge {
 namespace {
 
 constexpr int kEndOfData = -1;
-constexpr std::uint8_t kSpace = 0x20;
-constexpr std::uint8_t kTab = 0x09;
-constexpr std::uint8_t kLineFeed = 0x0A;
-constexpr std::uint8_t kReturn = 0x0D;
-constexpr std::uint8_t kNul = 0x00;
-constexpr std::uint8_t kComma = 0x2C;
-constexpr std::uint8_t kQuote = 0x22;
 
 // The bytes of the field being read, shared by every read of the program.
 constexpr std::size_t kFieldLimit = Word::kMaxLength;

@@ -27,6 +27,7 @@ namespace {
 
 using host::MemoryFileServices;
 using testing_support::crlf_lines;
+using testing_support::crlf_lines_of;
 using testing_support::letters;
 using testing_support::pad_to_record;
 using testing_support::word_file;
@@ -455,16 +456,10 @@ class RandomWordFiles {
       line = this->line(odd);
     }
     if (sorted) {
-      std::sort(lines.begin(), lines.end(),
-                [](const std::string& a, const std::string& b) {
-                  return compare_texts(a.data(), a.size(), b.data(), b.size()) <
-                         0;
-                });
+      // std::string orders its bytes as unsigned, shorter first: as Words.
+      std::sort(lines.begin(), lines.end());
     }
-    std::string text;
-    for (const std::string& line : lines) {
-      text += line + "\r\n";
-    }
+    const std::string text = crlf_lines_of(lines);
     switch (pick(6)) {
       case 0:
         return text;  // no end mark
@@ -568,16 +563,8 @@ TEST(Check, CountsTheWordsThatARunMerges) {
       std::vector<std::string> all = lines_of(directory.at("dictiona"));
       const std::vector<std::string> update = lines_of(directory.at("update"));
       all.insert(all.end(), update.begin(), update.end());
-      std::sort(all.begin(), all.end(),
-                [](const std::string& a, const std::string& b) {
-                  return compare_texts(a.data(), a.size(), b.data(), b.size()) <
-                         0;
-                });
-      std::string expected;
-      for (const std::string& word : all) {
-        expected += word + "\r\n";
-      }
-      EXPECT_EQ(word_file(expected), memory.get("dictiona"));
+      std::sort(all.begin(), all.end());
+      EXPECT_EQ(word_file(crlf_lines_of(all)), memory.get("dictiona"));
     }
   }
   EXPECT_GT(merged, 1500);
