@@ -1,6 +1,7 @@
 #include "check/check.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -61,6 +62,20 @@ std::string counted(std::uint64_t n, std::string_view one,
   return with_commas(n) + " " + std::string(n == 1 ? one : more);
 }
 
+// The next words of one input, read ahead for the merge of both inputs:
+// views into that input's bytes in memory (or its last word read in full),
+// valid until it reads on; each with its prefix key.
+struct WordsAhead {
+  static constexpr std::size_t kMost = 1024;
+  struct Entry {
+    std::uint64_t key;
+    std::string_view text;
+  };
+  std::array<Entry, kMost> words;
+  std::size_t size = 0;
+  std::size_t next = 0;  // the first that the other input has not passed
+};
+
 // One input of the check, read word by word as the run reads it, on its own
 // channel. Each word is checked against the one before it, and every byte
 // that reading takes goes through a LineScan, which finds the lines that
@@ -95,10 +110,17 @@ class CheckedInput {
     return next_in_full();
   }
 
-  // Reads words until one is not below `bound`: gives 1 when it is above,
-  // 0 when it is the same, -1 when no word is left. The merge's step along
-  // one input.
-  [[gnu::noinline]] int next_not_below(std::string_view bound);
+  // Reads the next words, at least one and at most WordsAhead::kMost, into
+  // `ahead`; false when none is left.
+  bool read_ahead(WordsAhead& ahead);
+
+  // The merge of both inputs, from this one's word last read on, against
+  // the other's words read ahead: passes the words ahead that are below
+  // each word read here, and counts in `in_both` the pairs of equal words
+  // as the merge meets them. True when the words ahead are used up first
+  // (the word last read here is still to be placed), false when this
+  // input has no word left.
+  [[gnu::noinline]] bool merge_with(WordsAhead& ahead, std::uint64_t& in_both);
 
   // Reads the words that are left.
   void read_rest();
@@ -268,18 +290,50 @@ bool CheckedInput::read_on(Stop stop) {
   }
 }
 
-int CheckedInput::next_not_below(std::string_view bound) {
-  const std::uint64_t bound_key = prefix_key(bound);
-  int order = 0;
-  const bool found = read_on([&](std::string_view text, std::uint64_t key) {
-    if (key != bound_key) {
-      order = 1;
-      return key > bound_key;
-    }
-    order = compare_texts(text.data(), text.size(), bound.data(), bound.size());
-    return order >= 0;
+bool CheckedInput::read_ahead(WordsAhead& ahead) {
+  ahead.size = 0;
+  ahead.next = 0;
+  // The lines in place only, or else one word read in full: a read in full
+  // may replace the bytes that the views point into.
+  read_at_hand([&](std::string_view text, std::uint64_t key) {
+    ahead.words[ahead.size++] = {key, text};
+    return ahead.size == WordsAhead::kMost;
   });
-  return found ? (order > 0 ? 1 : 0) : -1;
+  if (ahead.size == 0) {
+    if (!next_in_full()) {
+      return false;
+    }
+    ahead.words[ahead.size++] = {prefix_key(head_), head_};
+  }
+  return true;
+}
+
+bool CheckedInput::merge_with(WordsAhead& ahead, std::uint64_t& in_both) {
+  // Places a word among the words ahead; true when they are used up first.
+  const auto used_up = [&](std::string_view text, std::uint64_t key) {
+    for (; ahead.next < ahead.size; ++ahead.next) {
+      const WordsAhead::Entry& other = ahead.words[ahead.next];
+      if (other.key > key) {
+        return false;
+      }
+      if (other.key == key) {
+        const int order = compare_texts(other.text.data(), other.text.size(),
+                                        text.data(), text.size());
+        if (order >= 0) {
+          if (order == 0) {
+            ++in_both;
+            ++ahead.next;
+          }
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  if (used_up(head_, prefix_key(head_))) {
+    return true;
+  }
+  return read_on(used_up);
 }
 
 void CheckedInput::read_rest() {
@@ -551,31 +605,19 @@ CheckResult check_files(host::FileServices& files) {
   const bool update_open = update.open();
 
   // Both side by side, as the merge meets them, to find the words in both:
-  // each is read on up to the other's word.
+  // the update read ahead a run of words at a time, the dictionary read on
+  // against them.
   std::uint64_t in_both = 0;
+  WordsAhead update_ahead;
   bool more_dictionary = dictionary.next();
-  bool more_update = update.next();
-  const auto order_of_heads = [&] {
-    const std::string_view d = dictionary.head();
-    const std::string_view u = update.head();
-    return compare_texts(d.data(), d.size(), u.data(), u.size());
-  };
-  int order = more_dictionary && more_update ? order_of_heads() : 0;
-  while (more_dictionary && more_update) {
-    if (order < 0) {
-      const int next = dictionary.next_not_below(update.head());
-      more_dictionary = next >= 0;
-      order = next;
-    } else if (order > 0) {
-      const int next = update.next_not_below(dictionary.head());
-      more_update = next >= 0;
-      order = -next;
-    } else {
-      ++in_both;
-      more_dictionary = dictionary.next();
-      more_update = update.next();
-      if (more_dictionary && more_update) {
-        order = order_of_heads();
+  bool more_update = true;  // words of the update may be left to read
+  if (more_dictionary) {
+    more_update = update.read_ahead(update_ahead);
+    while (more_dictionary && more_update) {
+      if (dictionary.merge_with(update_ahead, in_both)) {
+        more_update = update.read_ahead(update_ahead);
+      } else {
+        more_dictionary = false;
       }
     }
   }
