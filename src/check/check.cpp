@@ -94,8 +94,8 @@ class CheckedInput {
   // Opens the file as the run opens an input; false when it cannot.
   bool open();
 
-  // Reads the next word into head(). False at the end of the words, and
-  // when the file cannot be read further (failure() then tells why).
+  // Reads the next word. False at the end of the words, and when the file
+  // cannot be read further (the report then says why).
   [[gnu::always_inline]] bool next() {
     if (const std::size_t size = plain_line_at(next_, end_); size != 0) {
       const std::string_view text(reinterpret_cast<const char*>(next_), size);
@@ -125,23 +125,20 @@ class CheckedInput {
   // Reads the words that are left.
   void read_rest();
 
-  // A word not at hand: read by the reader's whole rules, its bytes then
-  // told to the scan. As next() otherwise.
-  bool next_in_full();
-
-  // The word last read; from its start, 16 bytes may be read.
-  std::string_view head() const { return head_; }
-
   // The report of the file: findings, hints and notes, and its last line.
   // Adds to the result's status; gives the file's summary.
   CheckResult::File report(CheckResult& result) const;
 
  private:
+  // A word not in place: read by the reader's whole rules, its bytes then
+  // told to the scan. As next() otherwise.
+  bool next_in_full();
+
   // Reads on, word after word, until `stop` (given each word and its
   // prefix key) is true, which gives true, or no word is left (false).
   template <typename Stop>
   bool read_on(Stop stop);
-  // read_on over the lines at hand only: false when they run out first.
+  // read_on over the lines in place only: false when they run out first.
   template <typename Stop>
   bool read_at_hand(Stop stop);
 
@@ -158,7 +155,8 @@ class CheckedInput {
   [[gnu::noinline]] void out_of_step(int order, std::string_view text,
                                      std::string_view before,
                                      std::uint64_t line);
-  // The plain lines at hand from the channel's next byte on.
+  // Takes the view of the bytes in memory from the channel's next byte on,
+  // for lines in place.
   void look_at_hand();
   // The lines at hand taken so far go to the channel and the scan, and the
   // view goes.
@@ -174,6 +172,8 @@ class CheckedInput {
   // any but filler.
   void look_after_mark(std::uint32_t k, std::size_t at,
                        const host::Record& record, std::size_t got);
+  // Record k of the file once more, straight from the host; false, with
+  // the failure kept for the report, when the host cannot give it.
   bool read_again(std::uint32_t k, host::Record& record, std::size_t& got);
 
   Channels& channels_;
