@@ -175,6 +175,8 @@ class CheckedInput {
   // Record k of the file once more, straight from the host; false, with
   // the failure kept for the report, when the host cannot give it.
   bool read_again(std::uint32_t k, host::Record& record, std::size_t& got);
+  // Why the file could not be read, as the report says it.
+  std::string why_not_read() const;
 
   Channels& channels_;
   std::string name_;
@@ -535,6 +537,18 @@ bool CheckedInput::read_again(std::uint32_t k, host::Record& record,
   return false;
 }
 
+std::string CheckedInput::why_not_read() const {
+  if (not_regular_) {
+    return "not a regular file";
+  }
+  // Opening a file to read it is refused as write-protected only where the
+  // file may not be read.
+  if (!opened_ && failure_ == kDiskWriteProtect) {
+    return "no permission to read it";
+  }
+  return message_text(failure_);
+}
+
 CheckResult::File CheckedInput::report(CheckResult& result) const {
   CheckResult::File file;
   file.name = name_;
@@ -560,10 +574,7 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
     if (opened_) {
       result.err += " at line " + std::to_string(scan_.line());
     }
-    result.err += ": " +
-                  (not_regular_ ? std::string("not a regular file")
-                                : message_text(failure_)) +
-                  "\n";
+    result.err += ": " + why_not_read() + "\n";
     result.status = 3;
     return file;
   }

@@ -340,6 +340,20 @@ TEST(Check, FilesThatCannotBeRead) {
   }
 }
 
+TEST(Check, OpenRefusedForWantOfPermission) {
+  MemoryFileServices memory;
+  memory.put("dictiona", kDictionary);
+  memory.put("update", word_file({"b"}));
+  memory.fail_every(host::Service::open_existing,
+                    host::FaultKind::write_protected);
+  const CheckResult result = check_files(memory);
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ(
+      "dictmerge: dictiona cannot be read: no permission to read it\n"
+      "dictmerge: update cannot be read: no permission to read it\n",
+      result.err);
+}
+
 TEST(Check, ReadFailureNamesTheFileAndTheLine) {
   MemoryFileServices memory;
   memory.put("dictiona", kDictionary);
