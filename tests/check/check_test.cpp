@@ -21,14 +21,15 @@
 #include "host/memory_file_services.h"
 #include "merge/run.h"
 #include "support/bytes.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
 
 using host::MemoryFileServices;
 using testing_support::crlf_lines;
-using testing_support::crlf_lines_of;
 using testing_support::letters;
+using testing_support::merged_word_file;
 using testing_support::pad_to_record;
 using testing_support::word_file;
 
@@ -473,7 +474,7 @@ class RandomWordFiles {
       // std::string orders its bytes as unsigned, shorter first: as Words.
       std::sort(lines.begin(), lines.end());
     }
-    const std::string text = crlf_lines_of(lines);
+    const std::string text = crlf_lines(lines);
     switch (pick(6)) {
       case 0:
         return text;  // no end mark
@@ -574,11 +575,9 @@ TEST(Check, CountsTheWordsThatARunMerges) {
               result.dictionary.words + result.update.words);
     if (result.status == 0) {
       ++passed;
-      std::vector<std::string> all = lines_of(directory.at("dictiona"));
-      const std::vector<std::string> update = lines_of(directory.at("update"));
-      all.insert(all.end(), update.begin(), update.end());
-      std::sort(all.begin(), all.end());
-      EXPECT_EQ(word_file(crlf_lines_of(all)), memory.get("dictiona"));
+      EXPECT_EQ(merged_word_file(lines_of(directory.at("dictiona")),
+                                 lines_of(directory.at("update"))),
+                memory.get("dictiona"));
     }
   }
   EXPECT_GT(merged, 1500);
