@@ -39,7 +39,7 @@ using Files = std::map<std::string, std::string>;
 // once with the host holding records at hand; both must give the same.
 CheckResult check(const Files& files) {
   std::optional<CheckResult> first;
-  for (const std::size_t at_hand : {0, 1000}) {
+  for (const std::size_t at_hand : {std::size_t{0}, std::size_t{1000}}) {
     MemoryFileServices memory;
     for (const auto& [name, bytes] : files) {
       memory.put(name, bytes);
