@@ -8,24 +8,35 @@
 
 namespace dictmerge {
 
-LineSink::LineSink(Channels& channels, int number)
-    : channels_(channels), number_(number) {
+Channel* LineSink::open_output(Channels& channels, int number) {
   Channel* const channel = channels.find_channel(number);
-  output_ =
-      channel != nullptr && channel->mode == Mode::output ? channel : nullptr;
+  if (channel == nullptr || channel->mode != Mode::output) {
+    return nullptr;
+  }
   // A channel has no line width, so the fit test before a line always
   // passes.
-  assert(output_ == nullptr || output_->width == kNoLineLimit);
+  assert(channel->width == kNoLineLimit);
+  return channel;
 }
 
-void LineSink::write_across(Channel& output, std::string_view text,
-                            bool in_place) {
-  assert(waiting_ == waiting_end_);
+Channel& LineSink::selected_output(Channels& channels, int number) {
+  Channel* const channel = channels.find_channel(number);
+  if (channel == nullptr) {
+    raise_error(kBadFileNumber);
+  }
+  if (channel->mode == Mode::input) {
+    raise_error(kBadFileMode);
+  }
+  return *channel;
+}
+
+void LineSink::write_across(Channels& channels, Channel& output,
+                            std::string_view text, bool in_place) {
   assert(text.size() <= Word::kMaxLength);
   if (in_place) {
-    channels_.write_bytes(output,
-                          reinterpret_cast<const std::uint8_t*>(text.data()),
-                          text.size() + 2);
+    channels.write_bytes(output,
+                         reinterpret_cast<const std::uint8_t*>(text.data()),
+                         text.size() + 2);
     return;
   }
   // The line's bytes and its CR LF, gathered to be moved in as few pieces
@@ -34,19 +45,7 @@ void LineSink::write_across(Channel& output, std::string_view text,
   copy_bytes(line.data(), text.data(), text.size());
   line[text.size()] = '\r';
   line[text.size() + 1] = '\n';
-  channels_.write_bytes(output, line.data(), text.size() + 2);
-}
-
-void LineSink::write_to_unopened(std::string_view text) {
-  Channel* const channel = channels_.find_channel(number_);
-  if (channel == nullptr) {
-    raise_error(kBadFileNumber);
-  }
-  if (channel->mode == Mode::input) {
-    raise_error(kBadFileMode);
-  }
-  output_ = channel;
-  write_line(text, false);
+  channels.write_bytes(output, line.data(), text.size() + 2);
 }
 
 }  // namespace dictmerge

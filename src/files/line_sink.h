@@ -9,18 +9,30 @@
 
 namespace dictmerge {
 
+// For a source or a sink that need not tell which step failed.
+struct NoMark {
+  void operator()() const {}
+};
+
 // The lines of one output channel: each word written as its bytes and CR
 // LF. Lines that lie one after another in memory with their CR LF (as a
 // WordSource serves them in place) wait, and go into the output record as
 // one move while they fit the record under way; such a move never raises.
 // A line that does not fit is written at once, writing the record out on
 // the way, so that a failure belongs to the write of that line.
+//
+// The parts that are not inline take what they need by value, so that a
+// sink that is a local variable is never seen from outside and may be
+// kept in registers while the record's bytes are written.
 class LineSink {
  public:
   // The lines of the channel of that number, which should be open for
   // output; where it is not, each write raises what selecting it raises.
-  LineSink(Channels& channels, int number);
-  ~LineSink() { move_waiting(); }
+  LineSink(Channels& channels, int number)
+      : channels_(&channels),
+        number_(number),
+        output_(open_output(channels, number)) {}
+  [[gnu::always_inline]] ~LineSink() { move_waiting(); }
   LineSink(const LineSink&) = delete;
   LineSink& operator=(const LineSink&) = delete;
 
@@ -28,13 +40,16 @@ class LineSink {
   // read) and CR LF. `in_place`: its CR LF follows the text in memory, which
   // stays as it is until move_waiting. Raises 52 and 54 (the channel is not
   // open for output) and the failures of writing a record out: 61, 57, 67,
-  // 70-72.
-  [[gnu::always_inline]] void write_line(std::string_view text, bool in_place) {
-    Channel* const output = output_;
-    if (output == nullptr) {
-      write_to_unopened(text);
-      return;
+  // 70-72; `mark` is called first, and only where the write may raise.
+  template <typename Mark = NoMark>
+  [[gnu::always_inline]] void write_line(std::string_view text, bool in_place,
+                                         Mark mark = {}) {
+    if (output_ == nullptr) [[unlikely]] {
+      mark();
+      output_ = &selected_output(*channels_, number_);
+      in_place = false;
     }
+    Channel& output = *output_;
     const auto* const bytes =
         reinterpret_cast<const std::uint8_t*>(text.data());
     const std::size_t size = text.size() + 2;
@@ -44,9 +59,10 @@ class LineSink {
       return;
     }
     move_waiting();
-    const std::size_t fill = output->buffer_fill;
-    if (fill + size > kRecordSize) {
-      write_across(*output, text, in_place);
+    const std::size_t fill = output.buffer_fill;
+    if (fill + size > kRecordSize) [[unlikely]] {
+      mark();
+      write_across(*channels_, output, text, in_place);
       return;
     }
     if (in_place) {
@@ -55,7 +71,7 @@ class LineSink {
       waiting_room_ = kRecordSize - fill - size;
       return;
     }
-    std::uint8_t* const to = output->record_buffer.data() + fill;
+    std::uint8_t* const to = output.record_buffer.data() + fill;
     if (text.size() <= 14 && fill + 16 <= kRecordSize) {
       copy_up_to_16(to, bytes, text.size());  // one move, whatever the size
     } else {
@@ -63,8 +79,8 @@ class LineSink {
     }
     to[text.size()] = '\r';
     to[text.size() + 1] = '\n';
-    output->buffer_fill = static_cast<std::uint8_t>(fill + size);
-    output->column = 0;
+    output.buffer_fill = static_cast<std::uint8_t>(fill + size);
+    output.column = 0;
   }
 
   // The waiting lines into the output record, where they fit. Never raises.
@@ -82,13 +98,20 @@ class LineSink {
   }
 
  private:
+  // The channel of that number when it is open for output, or nullptr.
+  static Channel* open_output(Channels& channels, int number);
+  // The channel of that number, which must be open for output: raises 52
+  // or 54 where it is not.
+  [[gnu::noinline]] static Channel& selected_output(Channels& channels,
+                                                    int number);
   // A line that does not fit the record under way, in the pieces that the
   // records take.
-  [[gnu::noinline]] void write_across(Channel& output, std::string_view text,
-                                      bool in_place);
-  [[gnu::noinline]] void write_to_unopened(std::string_view text);
+  [[gnu::noinline]] static void write_across(Channels& channels,
+                                             Channel& output,
+                                             std::string_view text,
+                                             bool in_place);
 
-  Channels& channels_;
+  Channels* channels_;
   int number_;
   Channel* output_;  // open for output, or nullptr
   // The waiting lines, with their CR LF, and the bytes that the record

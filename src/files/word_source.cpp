@@ -6,81 +6,72 @@
 
 namespace dictmerge {
 
-WordSource::WordSource(Channels& channels, int number, Word& variable,
-                       LineSink* sink)
-    : channels_(channels),
-      number_(number),
-      variable_(variable),
-      sink_(sink),
-      word_(variable.view()) {
+WordSource::State WordSource::started(Channels& channels, int number,
+                                      Word& variable) {
   Channel* const channel = channels.find_channel(number);
-  channel_ =
+  State state;
+  state.channels = &channels;
+  state.number = number;
+  state.channel =
       channel != nullptr && channel->mode == Mode::input ? channel : nullptr;
-  look();
+  state.variable = &variable;
+  state.word = variable.view();
+  look(state);
+  return state;
 }
 
-void WordSource::settle() {
-  if (!looked_) {
-    return;
+WordSource::State WordSource::settled(State state) {
+  assert(state.looked);
+  if (state.in_place) {
+    state.variable->assign_with_room(
+        reinterpret_cast<const std::uint8_t*>(state.word.data()),
+        state.word.size());
+    state.word = state.variable->view();
+    state.in_place = false;
   }
-  if (in_place_) {
-    variable_.assign_with_room(
-        reinterpret_cast<const std::uint8_t*>(word_.data()), word_.size());
-    word_ = variable_.view();
-    in_place_ = false;
-  }
-  channels_.take_at_hand(*channel_, view_,
-                         static_cast<std::size_t>(next_ - view_.data()));
-  view_ = {};
-  next_ = nullptr;
-  end_ = nullptr;
-  looked_ = false;
+  state.channels->take_at_hand(
+      *state.channel, state.view,
+      static_cast<std::size_t>(state.next - state.view.data()));
+  state.view = {};
+  state.next = nullptr;
+  state.end = nullptr;
+  state.looked = false;
+  return state;
 }
 
-void WordSource::prepare_load() {
-  settle();
-  if (sink_ != nullptr) {
-    sink_->move_waiting();
-  }
-}
-
-void WordSource::read_in_full() {
-  const bool found_none = looked_ && next_ == view_.data();
-  prepare_load();
-  if (channel_ != nullptr) {
-    read_word_on(channels_, *channel_, variable_);
+WordSource::State WordSource::read_in_full(State state, bool found_none) {
+  assert(!state.looked);
+  if (state.channel != nullptr) {
+    read_word_on(*state.channels, *state.channel, *state.variable);
   } else {
-    read_word(channels_, number_, variable_);
+    read_word(*state.channels, state.number, *state.variable);
   }
-  word_ = variable_.view();
+  state.word = state.variable->view();
   if (found_none) {
-    reads_without_look_ = kReadsWithoutLook;
-  } else if (reads_without_look_ > 0) {
-    --reads_without_look_;
+    state.reads_without_look = kReadsWithoutLook;
+  } else if (state.reads_without_look > 0) {
+    --state.reads_without_look;
   } else {
-    look();
+    look(state);
   }
+  return state;
 }
 
-bool WordSource::at_end_in_full() {
-  prepare_load();
-  return end_of_file(channels_, number_) == -1;
-}
-
-void WordSource::look() {
-  if (channel_ == nullptr) {
+void WordSource::look(State& state) {
+  if (state.channel == nullptr) {
     return;
   }
-  std::span<const std::uint8_t> view = channels_.input_at_hand(*channel_);
-  if (view.empty() && channel_->buffer_left > 0) {
+  Channels& channels = *state.channels;
+  std::span<const std::uint8_t> view = channels.input_at_hand(*state.channel);
+  if (view.empty() && state.channel->buffer_left > 0) {
     // The host holds none of the records: the rest of the record under way.
-    view = std::span<const std::uint8_t>(channel_->record_buffer)
-               .subspan(next_position(*channel_));
+    view = std::span<const std::uint8_t>(state.channel->record_buffer)
+               .subspan(next_position(*state.channel));
   }
-  view_ = view;
-  next_ = view.data();
-  end_ = view.data() + view.size();
-  looked_ = true;
+  state.view = view;
+  state.next = view.data();
+  state.end = view.data() + view.size();
+  state.looked = true;
 }
 
 }  // namespace dictmerge

@@ -11,6 +11,7 @@
 #include "files/channels.h"
 #include "files/field_bytes.h"
 #include "files/line_sink.h"
+#include "files/reader.h"
 #include "files/word.h"
 
 namespace dictmerge {
@@ -25,23 +26,23 @@ namespace dictmerge {
     const std::uint8_t* p, const std::uint8_t* end) {
   constexpr std::size_t kRoom = 17;
   constexpr std::size_t kLongest = 254;  // a field ends at 255 bytes
-  std::size_t size = 0;
-  unsigned stops = 0;
-  // Looked at one piece after another, not unrolled: most lines end in the
-  // first piece, and the loop that reads is smaller for it.
-#pragma GCC unroll 1
-  while (size <= kLongest) {
-    if (static_cast<std::size_t>(end - p) < size + kRoom) {
-      return 0;
-    }
-    stops = field_stops_of_16(p + size);
-    if (stops != 0) {
-      break;
-    }
-    size += 16;
-  }
-  if (stops == 0) {
+  if (static_cast<std::size_t>(end - p) < kRoom) {
     return 0;
+  }
+  // Most lines end in the first piece of 16; the pieces after it are
+  // looked at one after another, not unrolled, so that the loop that reads
+  // stays small.
+  unsigned stops = field_stops_of_16(p);
+  std::size_t size = 0;
+  if (stops == 0) [[unlikely]] {
+#pragma GCC unroll 1
+    do {
+      size += 16;
+      if (size > kLongest || static_cast<std::size_t>(end - p) < size + kRoom) {
+        return 0;
+      }
+      stops = field_stops_of_16(p + size);
+    } while (stops == 0);
   }
   size += static_cast<std::size_t>(std::countr_zero(stops));
   // CR LF looked at as one 16-bit number, and the blank and the quote
@@ -65,74 +66,119 @@ namespace dictmerge {
 // in place when the source settles: before any record load and when it is
 // destroyed, it stands where reading byte by byte would have left it, with
 // the last word in the variable.
+//
+// What a read changes is held in the source itself, and the parts that are
+// not inline take it by value and give it back: a source that is a local
+// variable is never seen from outside, so the compiler may keep it in
+// registers while the bytes of the records are written.
 class WordSource {
  public:
   // The words of the channel of that number, whose last word read is in
-  // `variable`. Before a record load, the lines waiting in `sink` (if any)
-  // are moved, as they may lie in the memory that the load replaces.
-  WordSource(Channels& channels, int number, Word& variable,
-             LineSink* sink = nullptr);
-  ~WordSource() { settle(); }
+  // `variable`.
+  WordSource(Channels& channels, int number, Word& variable)
+      : state_(started(channels, number, variable)) {}
+  [[gnu::always_inline]] ~WordSource() { settle(); }
   WordSource(const WordSource&) = delete;
   WordSource& operator=(const WordSource&) = delete;
 
   // read_word of the next word, with the same failures at the same points;
-  // after a failure the word is the one before.
-  [[gnu::always_inline]] void read() {
-    if (const std::size_t size = plain_line_at(next_, end_); size != 0) {
-      word_ = {reinterpret_cast<const char*>(next_), size};
-      in_place_ = true;
-      next_ += size + 2;
-      return;
-    }
-    read_in_full();
+  // after a failure the word is the one before. Before a record load, the
+  // lines waiting in `sink` are moved, as they may lie in the memory that
+  // the load replaces. `mark` is called first, and only where the read may
+  // raise.
+  template <typename Mark = NoMark>
+  [[gnu::always_inline]] void read(LineSink& sink, Mark mark = {}) {
+    read_moving(&sink, mark);
   }
+  [[gnu::always_inline]] void read() { read_moving(nullptr, NoMark{}); }
   // The word last read: valid until the next read, at_end or settle. 16
   // bytes may be read from its start.
-  std::string_view word() const { return word_; }
+  std::string_view word() const { return state_.word; }
   // True when the word lies in the channel's bytes, followed by its CR LF.
-  bool in_place() const { return in_place_; }
+  bool in_place() const { return state_.in_place; }
 
   // end_of_file == -1: true at the end of the data. Takes no byte. Raises
-  // 52, 54 and 70-72 from a record load.
+  // 52, 54 and 70-72 from a record load, before which the lines waiting in
+  // `sink` are moved; `mark` as for read.
+  template <typename Mark = NoMark>
+  [[gnu::always_inline]] bool at_end(LineSink& sink, Mark mark = {}) {
+    return at_end_moving(&sink, mark);
+  }
   [[gnu::always_inline]] bool at_end() {
-    // A byte in memory that is not the end mark is data to come.
-    if (next_ != end_ && *next_ != kEndMark) {
-      return false;
-    }
-    return at_end_in_full();
+    return at_end_moving(nullptr, NoMark{});
   }
 
   // Moves the channel on over the bytes served in place, and puts the word
   // into the variable. Never raises.
-  void settle();
+  [[gnu::always_inline]] void settle() {
+    if (state_.looked) {
+      state_ = settled(state_);
+    }
+  }
 
  private:
-  [[gnu::noinline]] void read_in_full();
-  [[gnu::noinline]] bool at_end_in_full();
+  struct State {
+    Channels* channels;
+    int number;
+    Channel* channel;  // open for input, or nullptr
+    Word* variable;
+    // The view that the last look took: served in place up to next.
+    std::span<const std::uint8_t> view;
+    const std::uint8_t* next = nullptr;
+    const std::uint8_t* end = nullptr;
+    bool looked = false;
+    bool in_place = false;
+    std::uint8_t reads_without_look = 0;
+    std::string_view word;
+  };
+
+  template <typename Mark>
+  [[gnu::always_inline]] void read_moving(LineSink* sink, Mark mark) {
+    if (const std::size_t size = plain_line_at(state_.next, state_.end);
+        size != 0) [[likely]] {
+      state_.word = {reinterpret_cast<const char*>(state_.next), size};
+      state_.in_place = true;
+      state_.next += size + 2;
+      return;
+    }
+    const bool found_none = state_.looked && state_.next == state_.view.data();
+    prepare_load(sink);
+    mark();
+    state_ = read_in_full(state_, found_none);
+  }
+  template <typename Mark>
+  [[gnu::always_inline]] bool at_end_moving(LineSink* sink, Mark mark) {
+    // A byte in memory that is not the end mark is data to come.
+    if (state_.next != state_.end && *state_.next != kEndMark) [[likely]] {
+      return false;
+    }
+    prepare_load(sink);
+    mark();
+    return end_of_file(*state_.channels, state_.number) == -1;
+  }
   // Before a record load: settles, and moves the sink's waiting lines.
-  void prepare_load();
+  [[gnu::always_inline]] void prepare_load(LineSink* sink) {
+    settle();
+    if (sink != nullptr) {
+      sink->move_waiting();
+    }
+  }
+  [[nodiscard]] static State started(Channels& channels, int number,
+                                     Word& variable);
+  // The read of a settled source by the whole scan; `found_none`: the look
+  // before found no line in place.
+  [[gnu::noinline, nodiscard]] static State read_in_full(State state,
+                                                         bool found_none);
+  [[gnu::noinline, nodiscard]] static State settled(State state);
   // Takes the view of the bytes in memory from the channel's next byte on.
-  void look();
+  static void look(State& state);
 
   // A look that found no line in place is followed by this many reads that
   // do not look: where the words are not plain lines (blanks, commas,
   // quotes, line ends of LF alone), looking would cost more than it saves.
   static constexpr std::uint8_t kReadsWithoutLook = 16;
 
-  Channels& channels_;
-  int number_;
-  Channel* channel_;  // open for input, or nullptr
-  Word& variable_;
-  LineSink* sink_;
-  // The view that the last look took: served in place up to next_.
-  std::span<const std::uint8_t> view_;
-  const std::uint8_t* next_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
-  bool looked_ = false;
-  std::uint8_t reads_without_look_ = 0;
-  std::string_view word_;
-  bool in_place_ = false;
+  State state_;
 };
 
 }  // namespace dictmerge

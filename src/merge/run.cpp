@@ -70,40 +70,42 @@ class MergeRun {
   }
   Next go(std::uint16_t line) const { return Next::jump(line_start_[line]); }
 
-  // The progress letters of the merge loop, one a word, batched: they go to
-  // the console when the batch is full and when the loop is left, before
-  // anything else is printed. A letter always fits the row as it stands,
-  // so printing it is putting it on the console.
-  class Letters {
+  // The progress letters of the loops, one a word, and the words counted,
+  // batched: they go to the console and into word_count when the batch of
+  // letters is full and when the loop is left, before anything else is
+  // printed or word_count is read. A letter always fits the row as it
+  // stands, so printing it is putting it on the console. The batch holds
+  // its sizes itself and the letters in the run, so that a batch that is a
+  // local variable is never seen from outside the loop.
+  class Tally {
    public:
-    explicit Letters(Console& console) : console_(console) {}
-    ~Letters() { flush(); }
-    Letters(const Letters&) = delete;
-    Letters& operator=(const Letters&) = delete;
+    explicit Tally(MergeRun& run) : run_(&run) {}
+    [[gnu::always_inline]] ~Tally() { settle(); }
+    Tally(const Tally&) = delete;
+    Tally& operator=(const Tally&) = delete;
     [[gnu::always_inline]] void print(char letter) {
-      letters_[size_++] = static_cast<std::uint16_t>(letter);
-      if (size_ == letters_.size()) {
-        flush();
+      run_->letters_[letters_++] = letter;
+      if (letters_ == kLetters) [[unlikely]] {
+        settle();
       }
     }
+    // count: word_count plus one.
+    [[gnu::always_inline]] void count() { ++counted_; }
 
    private:
-    void flush() {
-      std::array<char, kSize> text;
-      for (std::size_t i = 0; i < size_; ++i) {
-        text[i] = static_cast<char>(letters_[i]);
-      }
-      console_.put_plain({text.data(), size_});
-      size_ = 0;
+    [[gnu::always_inline]] void settle() {
+      run_->settle_tally(letters_, counted_);
+      letters_ = 0;
+      counted_ = 0;
     }
-    static constexpr std::size_t kSize = 64;
-    Console& console_;
-    // Kept as 16-bit numbers, not chars: the compiler takes a char store for
-    // one that may change any object, and would then read the sources'
-    // positions from memory again after each letter.
-    std::array<std::uint16_t, kSize> letters_;
-    std::size_t size_ = 0;
+    MergeRun* run_;
+    std::size_t letters_ = 0;
+    std::size_t counted_ = 0;
   };
+  static constexpr std::size_t kLetters = 64;
+  // The batch of a Tally: `letters` letters to the console, `counted` words
+  // to the count.
+  [[gnu::noinline]] void settle_tally(std::size_t letters, std::size_t counted);
 
   // The words of the loops: each input's words through a source, written
   // through one sink. Inside a loop nothing closes a channel or changes its
@@ -112,27 +114,24 @@ class MergeRun {
   struct LoopWords {
     explicit LoopWords(MergeRun& run)
         : output(run.channels_, kNewDictionaryChannel),
-          dictionary(run.channels_, kDictionaryChannel, run.dict_word_,
-                     &output),
-          update(run.channels_, kUpdateChannel, run.update_word_, &output),
-          letters(run.console_) {}
+          dictionary(run.channels_, kDictionaryChannel, run.dict_word_),
+          update(run.channels_, kUpdateChannel, run.update_word_),
+          tally(run) {}
     LineSink output;
     WordSource dictionary;
     WordSource update;
-    Letters letters;
+    Tally tally;
   };
 
   // write w: the word and a line end on the new dictionary.
+  template <typename Mark>
   [[gnu::always_inline]] static void write(LineSink& output,
-                                           const WordSource& word) {
-    output.write_line(word.word(), word.in_place());
+                                           const WordSource& word, Mark mark) {
+    output.write_line(word.word(), word.in_place(), mark);
   }
-  // count: word_count plus one. The count grows from 0 by 1 only, so it is
-  // kept as a whole number: its Single, word_count(), is the sum that
-  // single_add would give, which stays at 2^24 once it has got there.
-  [[gnu::always_inline]] void count() {
-    counted_ += counted_ < kCountLimit ? 1 : 0;
-  }
+  // The count grows from 0 by 1 only, so it is kept as a whole number: its
+  // Single, word_count(), is the sum that single_add would give, which
+  // stays at 2^24 once it has got there.
   Single word_count() const { return single_of_whole(counted_); }
   // print x: a text on the console with no separator.
   void print(std::string_view text) {
@@ -154,6 +153,11 @@ class MergeRun {
   Next copy_rest_from(const RestOfInput& rest, std::uint16_t line);
   // Marks the line whose statements are under way.
   void at(std::uint16_t line) { program_.now_running(line_start_[line]); }
+  // The mark of a line for a source or a sink, which call it only before a
+  // step that may fail: the loops mark a line only where it can fail.
+  auto mark(std::uint16_t line) {
+    return [this, line] { at(line); };
+  }
 
   Next report_failure() {
     return program_.report_and_end(
@@ -173,7 +177,8 @@ class MergeRun {
   Word dict_word_;
   Word update_word_;
   static constexpr std::uint32_t kCountLimit = 1u << 24;
-  std::uint32_t counted_ = 0;  // word_count as a whole number
+  std::uint32_t counted_ = 0;           // word_count as a whole number
+  std::array<char, kLetters> letters_;  // of a Tally
   // last_source: which input the last word read came from, 1 or 2.
   enum class Source { none, dictionary, update };
   Source last_source_ = Source::none;
@@ -337,12 +342,12 @@ void MergeRun::build() {
 
 void MergeRun::merge_from(std::uint16_t line) {
   // Each label is a line of the loop and each jump of a line a goto. Only
-  // the lines that write or read can fail; they are marked as they start.
+  // the reads and writes can fail; they mark their lines.
   LoopWords words(*this);
   LineSink& output = words.output;
   WordSource& dictionary = words.dictionary;
   WordSource& update = words.update;
-  Letters& letters = words.letters;
+  Tally& tally = words.tally;
   switch (line) {
     case 120:
       goto line_120;
@@ -373,50 +378,42 @@ line_100:
     goto line_190;
   }
 line_120:
-  at(120);
-  write(output, dictionary);
-  count();
+  write(output, dictionary, mark(120));
+  tally.count();
 line_130:
-  at(130);
   last_source_ = Source::dictionary;
-  letters.print('D');
-  dictionary.read();
+  tally.print('D');
+  dictionary.read(output, mark(130));
 line_140:
   if (compare_words(update, dictionary) > 0) {
     goto line_120;
   }
 line_150:
-  at(150);
-  write(output, update);
-  count();
+  write(output, update, mark(150));
+  tally.count();
 line_160:
-  at(160);
   last_source_ = Source::update;
-  letters.print('m');
-  update.read();
+  tally.print('m');
+  update.read(output, mark(160));
   goto line_100;  // line 170
 line_190:
-  at(190);
-  write(output, update);
-  count();
+  write(output, update, mark(190));
+  tally.count();
 line_200:
-  at(200);
   last_source_ = Source::update;
-  update.read();
-  letters.print('M');
+  update.read(output, mark(200));
+  tally.print('M');
 line_210:
   if (compare_words(dictionary, update) > 0) {
     goto line_190;
   }
 line_220:
-  at(220);
   last_source_ = Source::dictionary;
-  letters.print('d');
-  write(output, dictionary);
-  count();
+  tally.print('d');
+  write(output, dictionary, mark(220));
+  tally.count();
 line_230:
-  at(230);
-  dictionary.read();
+  dictionary.read(output, mark(230));
   goto line_100;  // line 240
 }
 
@@ -424,7 +421,8 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   LineSink output(channels_, kNewDictionaryChannel);
   const bool of_dictionary = rest.channel == kDictionaryChannel;
   WordSource input(channels_, rest.channel,
-                   of_dictionary ? dict_word_ : update_word_, &output);
+                   of_dictionary ? dict_word_ : update_word_);
+  Tally tally(*this);
   if (line == rest.write) {
     goto write_line;
   }
@@ -433,19 +431,22 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   }
   assert(line == rest.end_test);
   for (;;) {
-    at(rest.end_test);
-    if (input.at_end()) {
+    if (input.at_end(output, mark(rest.end_test))) {
       return go(rest.after);
     }
   read_line:
-    at(rest.read);
-    input.read();
+    input.read(output, mark(rest.read));
     update_held_ = update_held_ || !of_dictionary;
   write_line:
-    at(rest.write);
-    write(output, input);
-    count();
+    write(output, input, mark(rest.write));
+    tally.count();
   }
+}
+
+void MergeRun::settle_tally(std::size_t letters, std::size_t counted) {
+  console_.put_plain({letters_.data(), letters});
+  counted_ = static_cast<std::uint32_t>(
+      std::min<std::size_t>(counted_ + counted, kCountLimit));
 }
 
 // The new dictionary, complete and written out, takes the dictionary's name

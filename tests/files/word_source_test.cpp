@@ -279,14 +279,14 @@ TEST(WordSource, MovesTheWaitingLinesBeforeALoad) {
   Word variable;
   {
     LineSink sink(channels, 3);
-    WordSource source(channels, 1, variable, &sink);
+    WordSource source(channels, 1, variable);
     for (int i = 0; i < 2; ++i) {
-      source.read();
+      source.read(sink);
       ASSERT_TRUE(source.in_place());
       sink.write_line(source.word(), true);
     }
     EXPECT_EQ(0, channels.find_channel(3)->buffer_fill);
-    source.read();  // the whole scan, loading record 1
+    source.read(sink);  // the whole scan, loading record 1
     EXPECT_EQ(10, channels.find_channel(3)->buffer_fill);
     EXPECT_EQ(letters(120, 'x') + "three", source.word());
   }
