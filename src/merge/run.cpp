@@ -70,22 +70,28 @@ class MergeRun {
   }
   Next go(std::uint16_t line) const { return Next::jump(line_start_[line]); }
 
+  // last_source: which input the last word read came from, 1 or 2.
+  enum class Source { none, dictionary, update };
+
   // The progress letters of the loops, one a word, and the words counted,
   // batched: they go to the console and into word_count when the batch of
   // letters is full and when the loop is left, before anything else is
   // printed or word_count is read. A letter always fits the row as it
   // stands, so printing it is putting it on the console. The batch holds
-  // its sizes itself and the letters in the run, so that a batch that is a
-  // local variable is never seen from outside the loop.
+  // its sizes itself and the letters in an array of the loop, so that a
+  // batch that is a local variable is never seen from outside the loop.
+  static constexpr std::size_t kLetters = 64;
+  using LetterBatch = std::array<char, kLetters>;
   class Tally {
    public:
-    explicit Tally(MergeRun& run) : run_(&run) {}
+    Tally(MergeRun& run, LetterBatch& letters)
+        : run_(&run), letters_(letters.data()) {}
     [[gnu::always_inline]] ~Tally() { settle(); }
     Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
     [[gnu::always_inline]] void print(char letter) {
-      run_->letters_[letters_++] = letter;
-      if (letters_ == kLetters) [[unlikely]] {
+      letters_[size_++] = letter;
+      if (size_ == kLetters) [[unlikely]] {
         settle();
       }
     }
@@ -94,29 +100,30 @@ class MergeRun {
 
    private:
     [[gnu::always_inline]] void settle() {
-      run_->settle_tally(letters_, counted_);
-      letters_ = 0;
+      run_->settle_tally({letters_, size_}, counted_);
+      size_ = 0;
       counted_ = 0;
     }
     MergeRun* run_;
-    std::size_t letters_ = 0;
+    char* letters_;
+    std::size_t size_ = 0;
     std::size_t counted_ = 0;
   };
-  static constexpr std::size_t kLetters = 64;
-  // The batch of a Tally: `letters` letters to the console, `counted` words
-  // to the count.
-  [[gnu::noinline]] void settle_tally(std::size_t letters, std::size_t counted);
+  // The batch of a Tally: the letters to the console, `counted` words to
+  // the count.
+  [[gnu::noinline]] void settle_tally(std::string_view letters,
+                                      std::size_t counted);
 
   // The words of the loops: each input's words through a source, written
   // through one sink. Inside a loop nothing closes a channel or changes its
   // mode but a failure, which leaves the loop and with it the source and
   // the sink, which settle what they hold.
   struct LoopWords {
-    explicit LoopWords(MergeRun& run)
+    LoopWords(MergeRun& run, LetterBatch& letters)
         : output(run.channels_, kNewDictionaryChannel),
           dictionary(run.channels_, kDictionaryChannel, run.dict_word_),
           update(run.channels_, kUpdateChannel, run.update_word_),
-          tally(run) {}
+          tally(run, letters) {}
     LineSink output;
     WordSource dictionary;
     WordSource update;
@@ -158,6 +165,14 @@ class MergeRun {
   auto mark(std::uint16_t line) {
     return [this, line] { at(line); };
   }
+  // The mark of a line that reads from `source`, which is last_source from
+  // then on. It is read only by the completion, after a failed read.
+  auto mark(std::uint16_t line, Source source) {
+    return [this, line, source] {
+      at(line);
+      last_source_ = source;
+    };
+  }
 
   Next report_failure() {
     return program_.report_and_end(
@@ -177,10 +192,7 @@ class MergeRun {
   Word dict_word_;
   Word update_word_;
   static constexpr std::uint32_t kCountLimit = 1u << 24;
-  std::uint32_t counted_ = 0;           // word_count as a whole number
-  std::array<char, kLetters> letters_;  // of a Tally
-  // last_source: which input the last word read came from, 1 or 2.
-  enum class Source { none, dictionary, update };
+  std::uint32_t counted_ = 0;  // word_count as a whole number
   Source last_source_ = Source::none;
 
   bool update_held_ = false;          // a word of channel 2 has been read
@@ -343,7 +355,8 @@ void MergeRun::build() {
 void MergeRun::merge_from(std::uint16_t line) {
   // Each label is a line of the loop and each jump of a line a goto. Only
   // the reads and writes can fail; they mark their lines.
-  LoopWords words(*this);
+  LetterBatch letters;
+  LoopWords words(*this, letters);
   LineSink& output = words.output;
   WordSource& dictionary = words.dictionary;
   WordSource& update = words.update;
@@ -381,9 +394,8 @@ line_120:
   write(output, dictionary, mark(120));
   tally.count();
 line_130:
-  last_source_ = Source::dictionary;
   tally.print('D');
-  dictionary.read(output, mark(130));
+  dictionary.read(output, mark(130, Source::dictionary));
 line_140:
   if (compare_words(update, dictionary) > 0) {
     goto line_120;
@@ -392,28 +404,25 @@ line_150:
   write(output, update, mark(150));
   tally.count();
 line_160:
-  last_source_ = Source::update;
   tally.print('m');
-  update.read(output, mark(160));
+  update.read(output, mark(160, Source::update));
   goto line_100;  // line 170
 line_190:
   write(output, update, mark(190));
   tally.count();
 line_200:
-  last_source_ = Source::update;
-  update.read(output, mark(200));
+  update.read(output, mark(200, Source::update));
   tally.print('M');
 line_210:
   if (compare_words(dictionary, update) > 0) {
     goto line_190;
   }
 line_220:
-  last_source_ = Source::dictionary;
   tally.print('d');
   write(output, dictionary, mark(220));
   tally.count();
 line_230:
-  dictionary.read(output, mark(230));
+  dictionary.read(output, mark(230, Source::dictionary));
   goto line_100;  // line 240
 }
 
@@ -422,7 +431,8 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   const bool of_dictionary = rest.channel == kDictionaryChannel;
   WordSource input(channels_, rest.channel,
                    of_dictionary ? dict_word_ : update_word_);
-  Tally tally(*this);
+  LetterBatch letters;
+  Tally tally(*this, letters);
   if (line == rest.write) {
     goto write_line;
   }
@@ -443,8 +453,8 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   }
 }
 
-void MergeRun::settle_tally(std::size_t letters, std::size_t counted) {
-  console_.put_plain({letters_.data(), letters});
+void MergeRun::settle_tally(std::string_view letters, std::size_t counted) {
+  console_.put_plain(letters);
   counted_ = static_cast<std::uint32_t>(
       std::min<std::size_t>(counted_ + counted, kCountLimit));
 }
