@@ -3,6 +3,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -31,14 +32,16 @@ inline constexpr bool is_field_stop(std::uint8_t byte) {
 [[gnu::always_inline]] inline unsigned field_stops_of_16(
     const std::uint8_t* p) {
 #if defined(__SSE2__)
-  // A byte lies below 0x20 where the larger of it and 0x1F is 0x1F.
-  const __m128i control = _mm_set1_epi8(0x1F);
-  const __m128i comma = _mm_set1_epi8(',');
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i stops =
-      _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(bytes, control), control),
-                   _mm_cmpeq_epi8(bytes, comma));
-  return static_cast<unsigned>(_mm_movemask_epi8(stops));
+  // The bytes as a vector of unsigned numbers, compared with the compiler's
+  // vector operations: in the large loops that inline this, the value then
+  // stays in a register where the load of the intrinsics went through the
+  // stack.
+  using Bytes = std::uint8_t __attribute__((vector_size(16)));
+  Bytes bytes;
+  std::memcpy(&bytes, p, sizeof bytes);
+  const auto stops = (bytes < 0x20) | (bytes == ',');
+  return static_cast<unsigned>(
+      _mm_movemask_epi8(reinterpret_cast<__m128i>(stops)));
 #else
   unsigned marks = 0;
   for (unsigned i = 0; i < 16; ++i) {
