@@ -100,16 +100,21 @@ class Word {
 #if defined(__SSE2__)
   if (n <= 16) {
     // The first byte of the common length where they differ, found without
-    // a branch on the length.
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
-    const unsigned differ =
-        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, y))) &
-        ((1u << n) - 1);
+    // a branch on the length, and whether a's byte is below b's there, from
+    // the same 16 bytes without reading them again.
+    using Bytes = std::uint8_t __attribute__((vector_size(16)));
+    Bytes x;
+    Bytes y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    const auto mask_of = [](auto marks) {
+      return static_cast<unsigned>(
+          _mm_movemask_epi8(reinterpret_cast<__m128i>(marks)));
+    };
+    const unsigned differ = ~mask_of(x == y) & ((1u << n) - 1);
     if (differ != 0) {
-      const auto i = static_cast<std::size_t>(std::countr_zero(differ));
-      return static_cast<unsigned char>(a[i]) -
-             static_cast<unsigned char>(b[i]);
+      const unsigned first = differ & (0u - differ);
+      return (mask_of(x <= y) & first) != 0 ? -1 : 1;
     }
     return static_cast<int>(na) - static_cast<int>(nb);
   }
