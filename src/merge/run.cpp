@@ -73,13 +73,16 @@ class MergeRun {
   // last_source: which input the last word read came from, 1 or 2.
   enum class Source { none, dictionary, update };
 
-  // The progress letters of the loops, one a word, and the words counted,
-  // batched: they go to the console and into word_count when the batch of
-  // letters is full and when the loop is left, before anything else is
-  // printed or word_count is read. A letter always fits the row as it
-  // stands, so printing it is putting it on the console. The batch holds
-  // its sizes itself and the letters in an array of the loop, so that a
-  // batch that is a local variable is never seen from outside the loop.
+  // The progress letters of the loops and the words counted, batched: they
+  // go to the console and into word_count when the batch of letters is full
+  // and when the loop is left, before anything else is printed or
+  // word_count is read. A letter always fits the row as it stands, so
+  // printing it is putting it on the console. The merge loop prints one
+  // letter for each word it writes, so a letter also counts its word, and
+  // only the lines that count a word apart from its letter keep count
+  // themselves. The batch holds its sizes itself and the letters in an array
+  // of the loop, so that a batch that is a local variable is never seen from
+  // outside the loop.
   static constexpr std::size_t kLetters = 64;
   using LetterBatch = std::array<char, kLetters>;
   class Tally {
@@ -89,25 +92,36 @@ class MergeRun {
     [[gnu::always_inline]] ~Tally() { settle(); }
     Tally(const Tally&) = delete;
     Tally& operator=(const Tally&) = delete;
-    [[gnu::always_inline]] void print(char letter) {
+    // print of a letter, and count of the word it stands for.
+    [[gnu::always_inline]] void print_and_count(char letter) {
       letters_[size_++] = letter;
       if (size_ == kLetters) [[unlikely]] {
         settle();
       }
     }
+    // print of a letter, for a word counted apart.
+    [[gnu::always_inline]] void print(char letter) {
+      take_back_count();
+      print_and_count(letter);
+    }
     // count: word_count plus one.
-    [[gnu::always_inline]] void count() { ++counted_; }
+    [[gnu::always_inline]] void count() { ++apart_; }
+    // word_count minus one, for a letter that counts a word not written.
+    [[gnu::always_inline]] void take_back_count() { --apart_; }
 
    private:
     [[gnu::always_inline]] void settle() {
-      run_->settle_tally({letters_, size_}, counted_);
+      run_->settle_tally({letters_, size_},
+                         static_cast<std::size_t>(
+                             static_cast<std::ptrdiff_t>(size_) + apart_));
       size_ = 0;
-      counted_ = 0;
+      apart_ = 0;
     }
     MergeRun* run_;
     char* letters_;
     std::size_t size_ = 0;
-    std::size_t counted_ = 0;
+    // The words counted less the letters printed for words counted apart.
+    std::ptrdiff_t apart_ = 0;
   };
   // The batch of a Tally: the letters to the console, `counted` words to
   // the count.
@@ -365,12 +379,16 @@ void MergeRun::merge_from(std::uint16_t line) {
     case 120:
       goto line_120;
     case 130:
+      // No line 120 before: line 130's letter has no word to count.
+      tally.take_back_count();
       goto line_130;
     case 140:
       goto line_140;
     case 150:
       goto line_150;
     case 160:
+      // No line 150 before: line 160's letter has no word to count.
+      tally.take_back_count();
       goto line_160;
     case 190:
       goto line_190;
@@ -392,9 +410,8 @@ line_100:
   }
 line_120:
   write(output, dictionary, mark(120));
-  tally.count();
 line_130:
-  tally.print('D');
+  tally.print_and_count('D');  // with the count of line 120
   dictionary.read(output, mark(130, Source::dictionary));
 line_140:
   if (compare_words(update, dictionary) > 0) {
@@ -402,9 +419,8 @@ line_140:
   }
 line_150:
   write(output, update, mark(150));
-  tally.count();
 line_160:
-  tally.print('m');
+  tally.print_and_count('m');  // with the count of line 150
   update.read(output, mark(160, Source::update));
   goto line_100;  // line 170
 line_190:
