@@ -6,6 +6,22 @@
 
 namespace dictmerge {
 
+std::size_t plain_long_line_at(const std::uint8_t* p, const std::uint8_t* end) {
+  unsigned stops = 0;
+  std::size_t size = 0;
+  // One piece after another, from the second on.
+  do {
+    size += 16;
+    if (size > kLongestPlainLine ||
+        static_cast<std::size_t>(end - p) < size + kPlainLineRoom) {
+      return 0;
+    }
+    stops = field_stops_of_16(p + size);
+  } while (stops == 0);
+  return plain_line_of(
+      p, size + static_cast<std::size_t>(std::countr_zero(stops)));
+}
+
 WordSource::State WordSource::started(Channels& channels, int number,
                                       Word& variable) {
   Channel* const channel = channels.find_channel(number);

@@ -16,46 +16,48 @@
 
 namespace dictmerge {
 
-// The size of the line at `p` when it reads as its own Word: 1 to 254 bytes
-// and CR LF, no field stop among the bytes, a first byte that is neither a
-// blank nor a double quote and a last byte that is not a blank. It must lie
-// before `end`, and so must 17 bytes from the start of each piece of 16 that
-// is looked at, so that 16 bytes may be read from the line's start. 0 for
-// any other line.
-[[gnu::always_inline]] inline std::size_t plain_line_at(
-    const std::uint8_t* p, const std::uint8_t* end) {
-  constexpr std::size_t kRoom = 17;
-  constexpr std::size_t kLongest = 254;  // a field ends at 255 bytes
-  if (static_cast<std::size_t>(end - p) < kRoom) {
-    return 0;
-  }
-  // Most lines end in the first piece of 16; the pieces after it are
-  // looked at one after another, not unrolled, so that the loop that reads
-  // stays small.
-  unsigned stops = field_stops_of_16(p);
-  std::size_t size = 0;
-  if (stops == 0) [[unlikely]] {
-#pragma GCC unroll 1
-    do {
-      size += 16;
-      if (size > kLongest || static_cast<std::size_t>(end - p) < size + kRoom) {
-        return 0;
-      }
-      stops = field_stops_of_16(p + size);
-    } while (stops == 0);
-  }
-  size += static_cast<std::size_t>(std::countr_zero(stops));
+inline constexpr std::size_t kPlainLineRoom = 17;
+inline constexpr std::size_t kLongestPlainLine = 254;  // a field ends at 255
+
+// `size` when the `size` bytes at `p` that hold no field stop are a line
+// that reads as its own Word: 1 to 254 bytes and CR LF, a first byte that
+// is neither a blank nor a double quote and a last byte that is not a
+// blank; else 0.
+[[gnu::always_inline]] inline std::size_t plain_line_of(const std::uint8_t* p,
+                                                        std::size_t size) {
   // CR LF looked at as one 16-bit number, and the blank and the quote
   // (0x20 and 0x22) as the bytes that are 0x22 with bit 1 set.
   constexpr auto kLineEnd =
       std::bit_cast<std::uint16_t>(std::array<std::uint8_t, 2>{'\r', '\n'});
   std::uint16_t line_end;
   std::memcpy(&line_end, p + size, 2);
-  if (size == 0 || size > kLongest || line_end != kLineEnd ||
+  if (size == 0 || size > kLongestPlainLine || line_end != kLineEnd ||
       (p[0] | 2) == '"' || p[size - 1] == ' ') {
     return 0;
   }
   return size;
+}
+
+// plain_line_at for a line with no field stop in its first 16 bytes.
+[[gnu::noinline]] std::size_t plain_long_line_at(const std::uint8_t* p,
+                                                 const std::uint8_t* end);
+
+// The size of the line at `p` when it reads as its own Word (plain_line_of),
+// or 0. It must lie before `end`, and so must 17 bytes from the start of
+// each piece of 16 that is looked at, so that 16 bytes may be read from the
+// line's start.
+[[gnu::always_inline]] inline std::size_t plain_line_at(
+    const std::uint8_t* p, const std::uint8_t* end) {
+  if (static_cast<std::size_t>(end - p) < kPlainLineRoom) {
+    return 0;
+  }
+  // Most lines end in the first piece of 16; the longer ones are looked at
+  // out of line, so that the loops that read stay small.
+  const unsigned stops = field_stops_of_16(p);
+  if (stops == 0) [[unlikely]] {
+    return plain_long_line_at(p, end);
+  }
+  return plain_line_of(p, static_cast<std::size_t>(std::countr_zero(stops)));
 }
 
 // The words of one input channel, as read_word reads them into `variable`,
