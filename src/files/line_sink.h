@@ -32,7 +32,7 @@ class LineSink {
       : channels_(&channels),
         number_(number),
         output_(open_output(channels, number)) {}
-  [[gnu::always_inline]] ~LineSink() { move_waiting(); }
+  [[gnu::always_inline]] ~LineSink() { move_waiting_seldom(); }
   LineSink(const LineSink&) = delete;
   LineSink& operator=(const LineSink&) = delete;
 
@@ -84,20 +84,33 @@ class LineSink {
   }
 
   // The waiting lines into the output record, where they fit. Never raises.
-  [[gnu::always_inline]] void move_waiting() {
+  [[gnu::always_inline]] void move_waiting() { move_waiting_by<put_lines>(); }
+  // move_waiting where lines seldom wait: their copy is made out of line.
+  [[gnu::always_inline]] void move_waiting_seldom() {
+    move_waiting_by<move_lines>();
+  }
+
+ private:
+  template <auto kPut>
+  [[gnu::always_inline]] void move_waiting_by() {
     if (waiting_ != waiting_end_) {
-      Channel& output = *output_;
-      const auto size = static_cast<std::size_t>(waiting_end_ - waiting_);
-      copy_bytes(output.record_buffer.data() + output.buffer_fill, waiting_,
-                 size);
-      output.buffer_fill = static_cast<std::uint8_t>(output.buffer_fill + size);
-      output.column = 0;  // after the last CR
+      kPut(*output_, waiting_,
+           static_cast<std::size_t>(waiting_end_ - waiting_));
       waiting_ = waiting_end_;
     }
     waiting_room_ = 0;  // whatever is written next, nothing joins these
   }
-
- private:
+  // Lines with their CR LF into the output record, where they fit.
+  [[gnu::always_inline]] static void put_lines(Channel& output,
+                                               const std::uint8_t* lines,
+                                               std::size_t size) {
+    copy_bytes(output.record_buffer.data() + output.buffer_fill, lines, size);
+    output.buffer_fill = static_cast<std::uint8_t>(output.buffer_fill + size);
+    output.column = 0;  // after the last CR
+  }
+  [[gnu::noinline]] static void move_lines(Channel& output,
+                                           const std::uint8_t* lines,
+                                           std::size_t size);
   // The channel of that number when it is open for output, or nullptr.
   static Channel* open_output(Channels& channels, int number);
   // The channel of that number, which must be open for output: raises 52

@@ -162,7 +162,7 @@ class WordSource {
   [[gnu::always_inline]] void prepare_load(LineSink* sink) {
     settle();
     if (sink != nullptr) {
-      sink->move_waiting();
+      sink->move_waiting_seldom();
     }
   }
   [[nodiscard]] static State started(Channels& channels, int number,
