@@ -64,6 +64,10 @@ HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
 // quick to pass.
 std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
                           std::size_t n) {
+  // Nearly every write ends a line.
+  if (n >= 2 && bytes[n - 2] == '\r' && bytes[n - 1] == '\n') {
+    return 0;
+  }
   std::size_t from = n;
   while (from > 0 && bytes[from - 1] != '\r') {
     --from;
@@ -197,22 +201,27 @@ void Channels::take_at_hand(Channel& channel,
 void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
                            std::size_t n) {
   // The column is made once from all the bytes, or, when a record write
-  // fails on the way, from those moved before it.
+  // fails on the way, from those moved before it. A full record is written
+  // only when a byte is to follow it.
   const std::uint8_t column = channel.column;
+  std::size_t fill = channel.buffer_fill;
   std::size_t done = 0;
-  while (done < n) {
-    if (channel.buffer_fill == kRecordSize) {
-      if (const ErrorCode code = write_buffer(files_, channel); code != 0) {
-        channel.column = column_after(column, bytes, done);
-        raise_error(code);
-      }
-    }
-    const std::size_t k = std::min(n - done, kRecordSize - channel.buffer_fill);
-    copy_bytes(channel.record_buffer.data() + channel.buffer_fill, bytes + done,
-               k);
-    channel.buffer_fill = static_cast<std::uint8_t>(channel.buffer_fill + k);
+  for (;;) {
+    const std::size_t k = std::min(n - done, kRecordSize - fill);
+    copy_bytes(channel.record_buffer.data() + fill, bytes + done, k);
     done += k;
+    fill += k;
+    if (done == n) {
+      break;
+    }
+    channel.buffer_fill = static_cast<std::uint8_t>(fill);
+    if (const ErrorCode code = write_buffer(files_, channel); code != 0) {
+      channel.column = column_after(column, bytes, done);
+      raise_error(code);
+    }
+    fill = 0;
   }
+  channel.buffer_fill = static_cast<std::uint8_t>(fill);
   channel.column = column_after(column, bytes, n);
 }
 

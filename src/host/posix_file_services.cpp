@@ -331,6 +331,43 @@ struct PosixFileServices::State {
       }
     }
   }
+
+  // Before record k goes to the buffer of `file`, where it does not follow
+  // the records waiting there (or the file is open under other ids): the
+  // other ids are kept in step, and the waiting records are written first
+  // when k does not follow them.
+  [[gnu::noinline]] HostResult start_pending(OpenFile& file, std::uint32_t k) {
+    if (file.shared) {
+      keep_in_step(file, true);
+    }
+    if (file.pending > 0 &&
+        k != file.first_pending + file.pending / kRecordSize) {
+      if (HostResult r = flush_pending(file); r != HostResult::ok) {
+        return r;
+      }
+    }
+    if (file.buffer.empty()) {
+      file.buffer.resize(kTransferSize);
+    }
+    if (file.pending == 0) {
+      file.first_pending = k;
+    }
+    return HostResult::ok;
+  }
+
+  // A full buffer to the file; the first one that goes starts the worker
+  // that writes the file's data out.
+  [[gnu::noinline]] HostResult write_transfer(OpenFile& file) {
+    const HostResult r = flush_pending(file);
+    if (r == HostResult::ok && file.worker == nullptr) {
+      try {
+        file.worker = std::make_unique<WriteOutWorker>(file.fd, data_sync);
+      } catch (const std::system_error&) {
+        // No thread to be had: the write-out at the end does all the work.
+      }
+    }
+    return r;
+  }
 };
 
 PosixFileServices::PosixFileServices() : PosixFileServices(::fdatasync) {}
@@ -547,34 +584,17 @@ HostResult PosixFileServices::write_record(FileId id, std::uint32_t k,
   if (file->held != HostResult::ok) {
     return take_held(*file);
   }
-  if (file->shared) {
-    state_->keep_in_step(*file, true);
-  }
-  if (file->pending > 0 &&
-      k != file->first_pending + file->pending / kRecordSize) {
-    if (HostResult r = flush_pending(*file); r != HostResult::ok) {
+  // Most records follow the ones waiting, of a file open under one id.
+  if (file->shared || file->pending == 0 ||
+      k != file->first_pending + file->pending / kRecordSize) [[unlikely]] {
+    if (HostResult r = state_->start_pending(*file, k); r != HostResult::ok) {
       return r;
     }
   }
-  if (file->buffer.empty()) {
-    file->buffer.resize(kTransferSize);
-  }
-  if (file->pending == 0) {
-    file->first_pending = k;
-  }
   std::memcpy(file->buffer.data() + file->pending, record.data(), kRecordSize);
   file->pending += kRecordSize;
-  if (file->pending == kTransferSize) {
-    const HostResult r = flush_pending(*file);
-    if (r == HostResult::ok && file->worker == nullptr) {
-      try {
-        file->worker =
-            std::make_unique<WriteOutWorker>(file->fd, state_->data_sync);
-      } catch (const std::system_error&) {
-        // No thread to be had: the write-out at the end does all the work.
-      }
-    }
-    return r;
+  if (file->pending == kTransferSize) [[unlikely]] {
+    return state_->write_transfer(*file);
   }
   return HostResult::ok;
 }

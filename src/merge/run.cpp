@@ -83,7 +83,7 @@ class MergeRun {
   // themselves. The batch holds its sizes itself and the letters in an array
   // of the loop, so that a batch that is a local variable is never seen from
   // outside the loop.
-  static constexpr std::size_t kLetters = 64;
+  static constexpr std::size_t kLetters = 256;
   using LetterBatch = std::array<char, kLetters>;
   class Tally {
    public:
