@@ -50,6 +50,7 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  dictmerge::host::keep_standard_descriptors_open();
   if (argc > 1) {
     const char* arg = argv[1];
     if (argc == 2 &&
@@ -59,7 +60,6 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 &&
         (std::strcmp(arg, "--check") == 0 || std::strcmp(arg, "-c") == 0)) {
-      dictmerge::host::keep_standard_descriptors_open();
       dictmerge::host::PosixFileServices files;
       const dictmerge::CheckResult result = dictmerge::check_files(files);
       std::fputs(result.out.c_str(), stdout);
@@ -76,8 +76,6 @@ int main(int argc, char** argv) {
                  arg);
     return kUsageError;
   }
-
-  dictmerge::host::keep_standard_descriptors_open();
 
   // A closed console must not stop a run halfway: writes to it just fail.
   // Going past the file-size limit is reported as a full disk instead of

@@ -343,13 +343,8 @@ void CheckedInput::read_rest() {
 }
 
 void CheckedInput::look_at_hand() {
-  // As a WordSource looks: the records the host holds, or else the rest of
-  // the record under way.
-  view_ = channels_.input_at_hand(*channel_);
-  if (view_.empty() && channel_->buffer_left > 0) {
-    view_ = std::span<const std::uint8_t>(channel_->record_buffer)
-                .subspan(next_position(*channel_));
-  }
+  // As a WordSource looks.
+  view_ = channels_.bytes_in_memory(*channel_);
   next_ = view_.data();
   end_ = view_.data() + view_.size();
   view_line_ = scan_.line();

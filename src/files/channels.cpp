@@ -175,6 +175,16 @@ std::span<const std::uint8_t> Channels::input_at_hand(const Channel& channel) {
                              : std::span<const std::uint8_t>{};
 }
 
+std::span<const std::uint8_t> Channels::bytes_in_memory(
+    const Channel& channel) {
+  const std::span<const std::uint8_t> at_hand = input_at_hand(channel);
+  if (at_hand.empty() && channel.buffer_left > 0) {
+    return std::span<const std::uint8_t>(channel.record_buffer)
+        .subspan(next_position(channel));
+  }
+  return at_hand;
+}
+
 void Channels::take_at_hand(Channel& channel,
                             std::span<const std::uint8_t> at_hand,
                             std::size_t n) {

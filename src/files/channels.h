@@ -84,6 +84,11 @@ class Channels {
   // record or moves on.
   std::span<const std::uint8_t> input_at_hand(const Channel& channel);
 
+  // input_at_hand, or, when the host holds none of those records, the rest
+  // of the record under way: the bytes a reader may take in place before
+  // the channel loads a record. take_at_hand takes either.
+  std::span<const std::uint8_t> bytes_in_memory(const Channel& channel);
+
   // Takes the first n bytes (none at all when n is 0) of `at_hand`, which
   // input_at_hand gave for the channel, as reading them byte by byte would: the
   // channel ends up in the record of the last of them, with no transfer and no

@@ -6,17 +6,18 @@ namespace dictmerge {
 
 using host::HostResult;
 
-// HostResult       open_input  create  read, other  write_record  write_out
-// change_name
-// ---------------  ----------  ------  -----------  ------------  ---------
-// ----------- write_protected  70          70      70           70 70 70
-// not_ready        71          71      71           71            71         71
-// media_error      72          72      72           72            72         72
-// not_found        53          67      72           61            72         53
-// disk_full        53          67      72           61            61         72
-// device_error     53          67      72           57            57         72
-// no_file_slot     53          67      72           67            67         72
-// create_refused   53          67      72           61            72         72
+// The code for each result (rows) at each step (columns): open_input,
+// create, read and other, write_record, write_out, change_name.
+//
+//   HostResult       open  create  read  write_rec  write_out  change
+//   write_protected   70     70     70      70         70        70
+//   not_ready         71     71     71      71         71        71
+//   media_error       72     72     72      72         72        72
+//   not_found         53     67     72      61         72        53
+//   disk_full         53     67     72      61         61        72
+//   device_error      53     67     72      57         57        72
+//   no_file_slot      53     67     72      67         67        72
+//   create_refused    53     67     72      61         72        72
 //
 // So a file that cannot be opened for reading for any reason but the disk's
 // is not found, and one that cannot be created is one too many; a record

@@ -77,13 +77,8 @@ void WordSource::look(State& state) {
   if (state.channel == nullptr) {
     return;
   }
-  Channels& channels = *state.channels;
-  std::span<const std::uint8_t> view = channels.input_at_hand(*state.channel);
-  if (view.empty() && state.channel->buffer_left > 0) {
-    // The host holds none of the records: the rest of the record under way.
-    view = std::span<const std::uint8_t>(state.channel->record_buffer)
-               .subspan(next_position(*state.channel));
-  }
+  const std::span<const std::uint8_t> view =
+      state.channels->bytes_in_memory(*state.channel);
   state.view = view;
   state.next = view.data();
   state.end = view.data() + view.size();
