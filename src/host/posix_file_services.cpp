@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -59,6 +58,14 @@ class WriteOutWorker {
   // Starts the worker; throws std::system_error when no thread can be had.
   WriteOutWorker(int fd, PosixFileServices::DataSync data_sync)
       : fd_(fd), data_sync_(data_sync) {
+    // The pause waits on the monotonic clock, which no change of the time
+    // of day moves.
+    pthread_condattr_t condition_attributes;
+    pthread_condattr_init(&condition_attributes);
+    pthread_condattr_setclock(&condition_attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&wake_, &condition_attributes);
+    pthread_condattr_destroy(&condition_attributes);
+    pthread_mutex_init(&mutex_, nullptr);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
     // The worker only calls the sync and sleeps: a small stack will do.
@@ -66,18 +73,26 @@ class WriteOutWorker {
     const int error = pthread_create(&thread_, &attributes, &run, this);
     pthread_attr_destroy(&attributes);
     if (error != 0) {
+      release();
       throw std::system_error(error, std::generic_category());
     }
   }
   WriteOutWorker(const WriteOutWorker&) = delete;
   WriteOutWorker& operator=(const WriteOutWorker&) = delete;
-  ~WriteOutWorker() { stop(); }
+  ~WriteOutWorker() {
+    stop();
+    release();
+  }
 
-  // Stops the worker and waits until it no longer touches the descriptor.
-  // Returns the errno of the sync that failed, or 0.
+  // Stops the worker and waits until it no longer touches the descriptor:
+  // a pause is cut short, a sync under way is waited for. Returns the errno
+  // of the sync that failed, or 0.
   int stop() {
     if (!joined_) {
-      stopping_.store(true, std::memory_order_relaxed);
+      pthread_mutex_lock(&mutex_);
+      stopping_ = true;
+      pthread_cond_signal(&wake_);
+      pthread_mutex_unlock(&mutex_);
       pthread_join(thread_, nullptr);
       joined_ = true;
     }
@@ -92,7 +107,7 @@ class WriteOutWorker {
   // error is read only after the join.
   static void* run(void* self_pointer) {
     auto& self = *static_cast<WriteOutWorker*>(self_pointer);
-    while (!self.stopping_.load(std::memory_order_relaxed)) {
+    while (!self.stopping()) {
       const int error = sync_retried(self.data_sync_, self.fd_);
       if (error == EINVAL) {
         break;  // nothing of this file can be written out
@@ -101,16 +116,44 @@ class WriteOutWorker {
         self.error_ = error;
         break;
       }
-      timespec pause{0, kPauseNanoseconds};
-      while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-      }
+      self.pause();
     }
     return nullptr;
   }
 
+  bool stopping() {
+    pthread_mutex_lock(&mutex_);
+    const bool stopping = stopping_;
+    pthread_mutex_unlock(&mutex_);
+    return stopping;
+  }
+
+  // Waits kPauseNanoseconds, or less when stop comes first.
+  void pause() {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += kPauseNanoseconds;
+    if (until.tv_nsec >= 1000000000) {
+      until.tv_nsec -= 1000000000;
+      ++until.tv_sec;
+    }
+    pthread_mutex_lock(&mutex_);
+    // 0 is a wake-up, perhaps a spurious one; anything else ends the pause.
+    while (!stopping_ && pthread_cond_timedwait(&wake_, &mutex_, &until) == 0) {
+    }
+    pthread_mutex_unlock(&mutex_);
+  }
+
+  void release() {
+    pthread_cond_destroy(&wake_);
+    pthread_mutex_destroy(&mutex_);
+  }
+
   const int fd_;
   const PosixFileServices::DataSync data_sync_;
-  std::atomic<bool> stopping_{false};
+  pthread_mutex_t mutex_;
+  pthread_cond_t wake_;
+  bool stopping_ = false;  // guarded by mutex_
   int error_ = 0;
   bool joined_ = false;
   pthread_t thread_{};
