@@ -84,15 +84,21 @@ class WriteOutWorker {
     release();
   }
 
+  // Tells the worker to start no further sync; a pause is cut short, a
+  // sync under way goes on.
+  void ask_to_stop() {
+    pthread_mutex_lock(&mutex_);
+    stopping_ = true;
+    pthread_cond_signal(&wake_);
+    pthread_mutex_unlock(&mutex_);
+  }
+
   // Stops the worker and waits until it no longer touches the descriptor:
-  // a pause is cut short, a sync under way is waited for. Returns the errno
-  // of the sync that failed, or 0.
+  // a sync under way is waited for. Returns the errno of the sync that
+  // failed, or 0.
   int stop() {
     if (!joined_) {
-      pthread_mutex_lock(&mutex_);
-      stopping_ = true;
-      pthread_cond_signal(&wake_);
-      pthread_mutex_unlock(&mutex_);
+      ask_to_stop();
       pthread_join(thread_, nullptr);
       joined_ = true;
     }
@@ -647,14 +653,26 @@ HostResult PosixFileServices::write_out(FileId id) {
   if (file == nullptr) {
     return HostResult::media_error;
   }
+  if (file->held != HostResult::ok) {
+    stop_worker(*file);
+    return take_held(*file);
+  }
+  // The last records are written and the file synced while a sync of the
+  // worker may still be under way: the two wait for the device together.
+  if (file->worker != nullptr) {
+    file->worker->ask_to_stop();
+  }
+  const HostResult flushed = flush_pending(*file);
+  const int error = flushed == HostResult::ok ? sync_fd(file->fd) : 0;
+  // A failure of the worker is reported first, as the failure met first.
   stop_worker(*file);
   if (file->held != HostResult::ok) {
     return take_held(*file);
   }
-  if (HostResult r = flush_pending(*file); r != HostResult::ok) {
-    return r;
+  if (flushed != HostResult::ok) {
+    return flushed;
   }
-  if (const int error = sync_fd(file->fd); error != 0) {
+  if (error != 0) {
     return host_result_of_errno(
         error, file->output ? PosixStep::write_record : PosixStep::other);
   }

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "host/posix_errors.h"
@@ -735,6 +736,57 @@ TEST_F(PosixFileServicesWorker, ReportsItsFailureOnceAtWriteOutOrClose) {
     EXPECT_EQ(c.calls, ScriptedSync::calls_made()) << "synced after it stopped";
     EXPECT_EQ(source_.substr(0, 600 * kRecordSize), read_file("dictiona"));
   }
+}
+
+// Stands in for fdatasync: the first call is held until the test lets it
+// go, then fails with EIO.
+struct HeldSync {
+  static inline std::mutex mutex;
+  static inline std::condition_variable changed;
+  static inline bool entered = false;
+  static inline bool released = false;
+
+  static int sync(int /*fd*/) {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [] { return released; });
+    errno = EIO;
+    return -1;
+  }
+  static bool wait_until_entered() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(30),
+                            [] { return entered; });
+  }
+  static void release() {
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  }
+};
+
+TEST_F(PosixFileServicesTest,
+       ASyncUnderWayWhenTheWriteOutComesIsWaitedForAndReported) {
+  files_ = std::make_unique<PosixFileServices>(&HeldSync::sync);
+  FileId id = 0;
+  const std::string source = pattern(600 * kRecordSize, 4);
+  ASSERT_EQ(HostResult::ok, files_->create_empty("dictiona", id));
+  for (std::uint32_t k = 0; k < 600; ++k) {
+    ASSERT_EQ(HostResult::ok,
+              files_->write_record(id, k, record_at(source, k)));
+  }
+  ASSERT_TRUE(HeldSync::wait_until_entered()) << "no background write-out";
+  std::thread releaser([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    HeldSync::release();
+  });
+  // The records still waiting go to the file meanwhile; the worker's
+  // failure is the write-out's answer.
+  EXPECT_EQ(HostResult::device_error, files_->write_out(id));
+  releaser.join();
+  EXPECT_EQ(HostResult::ok, files_->close(id));
+  EXPECT_EQ(source, read_file("dictiona"));
 }
 
 TEST(PosixErrors, MapsErrnoByStep) {
