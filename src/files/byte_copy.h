@@ -55,6 +55,28 @@ template <typename Piece>
   }
 }
 
+#if defined(__SSE2__)
+// Sixteen zeros, sixteen ones, sixteen zeros: the 16 bytes from 32 - n on
+// select the first n bytes of a move, those from n on its last n.
+alignas(16) inline constexpr std::uint8_t kSelectBytes[48] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0,    0,    0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
+
+// The 16 bytes at `to`, where `select` is set from `from`, elsewhere as
+// they were.
+[[gnu::always_inline]] inline void move_selected_16(void* to, const void* from,
+                                                    __m128i select) {
+  auto* const destination = static_cast<__m128i*>(to);
+  const __m128i source = _mm_loadu_si128(static_cast<const __m128i*>(from));
+  _mm_storeu_si128(
+      destination,
+      _mm_or_si128(_mm_and_si128(select, source),
+                   _mm_andnot_si128(select, _mm_loadu_si128(destination))));
+}
+#endif
+
 // Copies n <= 16 bytes where the 16 bytes from the source's start may be
 // read and the 16 from the destination's start read and written back: one
 // masked move, with no branch on n. The bytes beyond n keep their values.
@@ -63,19 +85,29 @@ template <typename Piece>
                                                  std::size_t n) {
   assert(n <= 16);
 #if defined(__SSE2__)
-  // Sixteen ones then sixteen zeros: from 16 - n on, n bytes are selected.
-  alignas(16) static constexpr std::uint8_t kSelect[32] = {
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-      0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0,    0,    0,    0};
-  const __m128i select =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSelect + 16 - n));
-  auto* const to = static_cast<__m128i*>(destination);
-  const __m128i from = _mm_loadu_si128(static_cast<const __m128i*>(source));
-  _mm_storeu_si128(to,
-                   _mm_or_si128(_mm_and_si128(select, from),
-                                _mm_andnot_si128(select, _mm_loadu_si128(to))));
+  move_selected_16(
+      destination, source,
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSelectBytes + 32 - n)));
 #else
   copy_bytes(destination, source, n);
+#endif
+}
+
+// Copies the n <= 16 bytes that end at `source_end` to end at
+// `destination_end`, where the 16 bytes before the source's end may be read
+// and the 16 before the destination's end read and written back: one
+// masked move, with no branch on n. The bytes before the n keep their
+// values.
+[[gnu::always_inline]] inline void copy_last_up_to_16(
+    unsigned char* destination_end, const unsigned char* source_end,
+    std::size_t n) {
+  assert(n <= 16);
+#if defined(__SSE2__)
+  move_selected_16(
+      destination_end - 16, source_end - 16,
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(kSelectBytes + n)));
+#else
+  copy_bytes(destination_end - n, source_end - n, n);
 #endif
 }
 

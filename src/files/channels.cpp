@@ -8,6 +8,7 @@
 #include "errors/failure.h"
 #include "files/byte_copy.h"
 #include "files/host_errors.h"
+#include "files/word.h"
 
 namespace dictmerge {
 
@@ -233,6 +234,47 @@ void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
   }
   channel.buffer_fill = static_cast<std::uint8_t>(fill);
   channel.column = column_after(column, bytes, n);
+}
+
+void Channels::write_line_across(Channel& channel, std::string_view text) {
+  const std::size_t n = text.size();
+  const std::size_t size = n + 2;
+  // The bytes of the line that go into the record under way, and those
+  // that start the next one.
+  const std::size_t head = kRecordSize - channel.buffer_fill;
+  const std::size_t rest = size - head;
+  assert(n <= Word::kMaxLength && head < size);
+  // The line and its CR LF, with room for a move of 16 bytes that ends at
+  // its start or starts at its end.
+  std::array<std::uint8_t, 16 + Word::kMaxLength + 2 + 16> staged;
+  std::uint8_t* const line = staged.data() + 16;
+  std::memcpy(line, text.data(), 16);
+  if (n > 16) {
+    copy_bytes(line, text.data(), n);
+  }
+  line[n] = '\r';
+  line[n + 1] = '\n';
+  if (rest > kRecordSize) [[unlikely]] {
+    write_bytes(channel, line, size);  // a long line across two records
+    return;
+  }
+  std::uint8_t* const record = channel.record_buffer.data();
+  if (head <= 16) {
+    copy_last_up_to_16(record + kRecordSize, line + head, head);
+  } else {
+    copy_bytes(record + channel.buffer_fill, line, head);
+  }
+  if (const ErrorCode code = write_buffer(files_, channel); code != 0) {
+    channel.column = column_after(channel.column, line, head);
+    raise_error(code);
+  }
+  if (rest <= 16) {
+    copy_up_to_16(record, line + head, rest);
+  } else {
+    copy_bytes(record, line + head, rest);
+  }
+  channel.buffer_fill = static_cast<std::uint8_t>(rest);
+  channel.column = 0;  // after the CR
 }
 
 void Channels::flush_record(Channel& channel) {

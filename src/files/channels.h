@@ -106,6 +106,14 @@ class Channels {
   // record under way at once.
   void write_bytes(Channel& channel, const std::uint8_t* bytes, std::size_t n);
 
+  // write_bytes of the text (at most 255 bytes, from whose start 16 bytes
+  // may be read) and CR LF, for a line that does not fit the record under
+  // way: it raises what write_bytes raises, and leaves the channel as
+  // write_bytes leaves it. Kept out of line, out of the loops that write
+  // lines.
+  [[gnu::noinline]] void write_line_across(Channel& channel,
+                                           std::string_view text);
+
   // Writes the buffer as record next_record. Raises 61 "Disk full" (channel
   // dead: mode 0, file closed), 57 and 67 (channel open, record dropped),
   // 70-72 (next_record unchanged).

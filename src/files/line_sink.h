@@ -62,7 +62,7 @@ class LineSink {
     const std::size_t fill = output.buffer_fill;
     if (fill + size > kRecordSize) [[unlikely]] {
       mark();
-      write_across(*channels_, output, text, in_place);
+      channels_->write_line_across(output, text);
       return;
     }
     if (in_place) {
@@ -117,12 +117,6 @@ class LineSink {
   // or 54 where it is not.
   [[gnu::noinline]] static Channel& selected_output(Channels& channels,
                                                     int number);
-  // A line that does not fit the record under way, in the pieces that the
-  // records take.
-  [[gnu::noinline]] static void write_across(Channels& channels,
-                                             Channel& output,
-                                             std::string_view text,
-                                             bool in_place);
 
   Channels* channels_;
   int number_;

@@ -27,6 +27,9 @@ namespace {
 constexpr std::size_t kTransferSize = 64 * 1024;
 static_assert(kTransferSize % kRecordSize == 0);
 
+// Above every record number.
+constexpr std::uint64_t kNoStream = std::uint64_t{1} << 32;
+
 std::uint64_t record_offset(std::uint32_t k) {
   return static_cast<std::uint64_t>(k) * kRecordSize;
 }
@@ -184,6 +187,10 @@ struct OpenFile {
   std::uint64_t first_pending = 0;
   std::size_t pending = 0;
   HostResult held = HostResult::ok;
+  // The record that follows the ones waiting, while records may go on
+  // joining them with no other check: output, not shared, some records
+  // waiting, no failure held. Otherwise kNoStream or above: no record.
+  std::uint64_t stream_next = kNoStream;
   // Started once a full transfer reached the file; stopped before the
   // descriptor is written out or closed.
   std::unique_ptr<WriteOutWorker> worker;
@@ -193,6 +200,7 @@ struct OpenFile {
 void hold(OpenFile& file, HostResult result) {
   if (result != HostResult::ok && file.held == HostResult::ok) {
     file.held = result;
+    file.stream_next = kNoStream;
   }
 }
 
@@ -265,6 +273,7 @@ std::size_t write_fully(int fd, const std::uint8_t* data, std::size_t size,
 // the result), and a piece of a record that the failed write left at the
 // end of the file is cut off, so the file ends with a whole record.
 HostResult flush_pending(OpenFile& file) {
+  file.stream_next = kNoStream;
   if (file.pending == 0) {
     return HostResult::ok;
   }
@@ -352,6 +361,7 @@ struct PosixFileServices::State {
       if (other && other->device == file->device &&
           other->inode == file->inode) {
         other->shared = true;
+        other->stream_next = kNoStream;
         file->shared = true;
         if (output) {
           other->read_length = 0;  // the create has emptied the file
@@ -381,26 +391,34 @@ struct PosixFileServices::State {
     }
   }
 
-  // Before record k goes to the buffer of `file`, where it does not follow
-  // the records waiting there (or the file is open under other ids): the
-  // other ids are kept in step, and the waiting records are written first
-  // when k does not follow them.
-  [[gnu::noinline]] HostResult start_pending(OpenFile& file, std::uint32_t k) {
-    if (file.shared) {
-      keep_in_step(file, true);
+  // Before record k goes to the buffer of the file, where it does not follow
+  // a stream of records waiting there: the file's checks, then the other
+  // ids of the file kept in step, and the waiting records written first
+  // when k does not follow them. A stream starts at k where the file is
+  // open under one id.
+  [[gnu::noinline]] HostResult start_stream(OpenFile* file, std::uint32_t k) {
+    if (file == nullptr || !file->output) {
+      return HostResult::media_error;
     }
-    if (file.pending > 0 &&
-        k != file.first_pending + file.pending / kRecordSize) {
-      if (HostResult r = flush_pending(file); r != HostResult::ok) {
+    if (file->held != HostResult::ok) {
+      return take_held(*file);
+    }
+    if (file->shared) {
+      keep_in_step(*file, true);
+    }
+    if (file->pending > 0 &&
+        k != file->first_pending + file->pending / kRecordSize) {
+      if (HostResult r = flush_pending(*file); r != HostResult::ok) {
         return r;
       }
     }
-    if (file.buffer.empty()) {
-      file.buffer.resize(kTransferSize);
+    if (file->buffer.empty()) {
+      file->buffer.resize(kTransferSize);
     }
-    if (file.pending == 0) {
-      file.first_pending = k;
+    if (file->pending == 0) {
+      file->first_pending = k;
     }
+    file->stream_next = file->shared ? kNoStream : k;
     return HostResult::ok;
   }
 
@@ -626,22 +644,16 @@ std::span<const std::uint8_t> PosixFileServices::records_at_hand(
 
 HostResult PosixFileServices::write_record(FileId id, std::uint32_t k,
                                            const Record& record) {
-  OpenFile* file = state_->find(id);
-  if (file == nullptr || !file->output) {
-    return HostResult::media_error;
-  }
-  if (file->held != HostResult::ok) {
-    return take_held(*file);
-  }
+  OpenFile* const file = state_->find(id);
   // Most records follow the ones waiting, of a file open under one id.
-  if (file->shared || file->pending == 0 ||
-      k != file->first_pending + file->pending / kRecordSize) [[unlikely]] {
-    if (HostResult r = state_->start_pending(*file, k); r != HostResult::ok) {
+  if (file == nullptr || k != file->stream_next) [[unlikely]] {
+    if (HostResult r = state_->start_stream(file, k); r != HostResult::ok) {
       return r;
     }
   }
   std::memcpy(file->buffer.data() + file->pending, record.data(), kRecordSize);
   file->pending += kRecordSize;
+  ++file->stream_next;
   if (file->pending == kTransferSize) [[unlikely]] {
     return state_->write_transfer(*file);
   }
