@@ -19,7 +19,8 @@ using host::HostResult;
 // Writes the record buffer as record next_record; gives 0 or the code to
 // raise. A disk failure leaves next_record as it was; disk full (and any
 // answer the write cannot have) kills the channel and closes its file.
-ErrorCode write_buffer(host::FileServices& files, Channel& channel) {
+[[gnu::always_inline]] inline ErrorCode write_buffer(host::FileServices& files,
+                                                     Channel& channel) {
   channel.buffer_fill = 0;
   const HostResult result = files.write_record(
       channel.file, channel.next_record, channel.record_buffer);

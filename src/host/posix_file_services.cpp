@@ -344,8 +344,9 @@ struct PosixFileServices::State {
   }
 
   OpenFile* find(FileId id) {
+    // An id of 0 or below wraps round to an index past the end.
     const auto index = static_cast<std::size_t>(id) - 1;
-    return id > 0 && index < files.size() ? files[index].get() : nullptr;
+    return index < files.size() ? files[index].get() : nullptr;
   }
 
   // Registers a freshly opened descriptor and returns its id. The records
@@ -419,6 +420,30 @@ struct PosixFileServices::State {
       file->first_pending = k;
     }
     file->stream_next = file->shared ? kNoStream : k;
+    return HostResult::ok;
+  }
+
+  // Record k to a file where it does not follow a stream of records
+  // waiting.
+  [[gnu::noinline]] HostResult write_record_apart(OpenFile* file,
+                                                  std::uint32_t k,
+                                                  const Record& record) {
+    if (HostResult r = start_stream(file, k); r != HostResult::ok) {
+      return r;
+    }
+    return append(*file, record);
+  }
+
+  // The record after those waiting in the file's buffer, which has room
+  // for it; a buffer it fills goes to the file.
+  [[gnu::always_inline]] HostResult append(OpenFile& file,
+                                           const Record& record) {
+    std::memcpy(file.buffer.data() + file.pending, record.data(), kRecordSize);
+    file.pending += kRecordSize;
+    ++file.stream_next;
+    if (file.pending == kTransferSize) [[unlikely]] {
+      return write_transfer(file);
+    }
     return HostResult::ok;
   }
 
@@ -647,17 +672,9 @@ HostResult PosixFileServices::write_record(FileId id, std::uint32_t k,
   OpenFile* const file = state_->find(id);
   // Most records follow the ones waiting, of a file open under one id.
   if (file == nullptr || k != file->stream_next) [[unlikely]] {
-    if (HostResult r = state_->start_stream(file, k); r != HostResult::ok) {
-      return r;
-    }
+    return state_->write_record_apart(file, k, record);
   }
-  std::memcpy(file->buffer.data() + file->pending, record.data(), kRecordSize);
-  file->pending += kRecordSize;
-  ++file->stream_next;
-  if (file->pending == kTransferSize) [[unlikely]] {
-    return state_->write_transfer(*file);
-  }
-  return HostResult::ok;
+  return state_->append(*file, record);
 }
 
 HostResult PosixFileServices::write_out(FileId id) {

@@ -789,5 +789,114 @@ TEST(WriteByte, Column) {
   }
 }
 
+// What a channel and its services show after a write: the channel's state,
+// the calls with their records and results, and the file after the close.
+struct AfterWrite {
+  ErrorCode raised = 0;
+  Mode mode = Mode::none;
+  std::uint32_t next_record = 0;
+  std::uint8_t buffer_fill = 0;
+  std::uint8_t column = 0;
+  std::string record;
+  std::string calls;
+  std::string file;
+  bool operator==(const AfterWrite&) const = default;
+};
+
+// A record of 'p' written, `fill` bytes of 'f' over it, then `write` of
+// the channel, with write call `failing` (from 1; 0 for none) given the
+// fault.
+template <typename Write>
+AfterWrite after_write(std::size_t fill, std::size_t failing, FaultKind kind,
+                       Write write) {
+  MemoryFileServices files;
+  Channels channels(files);
+  channels.open_channel(3, "out", Mode::output);
+  Channel& channel = *channels.find_channel(3);
+  write_text(channels, channel, letters(kRecordSize, 'p') + "-");
+  channel.buffer_fill = 0;
+  write_text(channels, channel, letters(fill, 'f'));
+  channel.column = 7;
+  const std::size_t before = files.call_count();
+  if (failing > 0) {
+    files.fail_call(before + failing, kind);
+  }
+  AfterWrite after;
+  try {
+    write(channels, channel);
+  } catch (const Failure& failure) {
+    after.raised = failure.code();
+  }
+  after.mode = channel.mode;
+  after.next_record = channel.next_record;
+  after.buffer_fill = channel.buffer_fill;
+  after.column = channel.column;
+  after.record.assign(channel.record_buffer.begin(),
+                      channel.record_buffer.end());
+  for (std::size_t i = before; i < files.log().size(); ++i) {
+    const host::CallRecord& call = files.log()[i];
+    after.calls += std::to_string(static_cast<int>(call.service)) + "/" +
+                   std::to_string(call.k) + "/" +
+                   std::to_string(static_cast<int>(call.result)) + " ";
+  }
+  channels.close_all_at_end();
+  after.file = files.get("out").value_or("<missing>");
+  return after;
+}
+
+TEST(WriteLineAcross, AsWriteBytesOfTheLineAndItsEnd) {
+  // Texts of each length around the pieces' moves of 16 bytes and the
+  // record's 128, with a CR and a control byte that the column counts
+  // differently when a record write fails.
+  std::vector<std::string> texts;
+  for (const std::size_t n :
+       {0u,  1u,   2u,   13u,  14u,  15u,  16u,  17u,  18u,  31u, 32u,
+        33u, 100u, 125u, 126u, 127u, 128u, 129u, 200u, 254u, 255u}) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+      text.push_back(static_cast<char>(i % 37 == 5   ? '\r'
+                                       : i % 11 == 3 ? '\t'
+                                                     : 'A' + i % 26));
+    }
+    texts.push_back(text);
+  }
+  const FaultKind kinds[] = {FaultKind::disk_full, FaultKind::media_error,
+                             FaultKind::device_error};
+  for (const std::string& text : texts) {
+    // Room for the 16 bytes that may be read from the text's start.
+    const std::string held = text + std::string(16, '\0');
+    const std::string line = text + "\r\n";
+    for (std::size_t fill = 0; fill <= kRecordSize; ++fill) {
+      if (fill + line.size() <= kRecordSize) {
+        continue;  // the line fits: it does not cross
+      }
+      for (std::size_t failing = 0; failing <= 2; ++failing) {
+        for (const FaultKind kind : kinds) {
+          SCOPED_TRACE(testing::Message()
+                       << text.size() << " bytes after " << fill << ", write "
+                       << failing << " fails with " << static_cast<int>(kind));
+          const AfterWrite expected =
+              after_write(fill, failing, kind, [&](Channels& c, Channel& ch) {
+                c.write_bytes(
+                    ch, reinterpret_cast<const std::uint8_t*>(line.data()),
+                    line.size());
+              });
+          const AfterWrite got =
+              after_write(fill, failing, kind, [&](Channels& c, Channel& ch) {
+                c.write_line_across(ch,
+                                    std::string_view(held.data(), text.size()));
+              });
+          ASSERT_EQ(expected.raised, got.raised);
+          ASSERT_EQ(expected.calls, got.calls);
+          ASSERT_EQ(expected, got);
+          if (failing == 0) {
+            break;  // no fault: one pass will do
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace dictmerge
