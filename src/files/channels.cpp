@@ -16,18 +16,12 @@ namespace {
 
 using host::HostResult;
 
-// Writes the record buffer as record next_record; gives 0 or the code to
+// What a failed write of record next_record leaves; gives the code to
 // raise. A disk failure leaves next_record as it was; disk full (and any
 // answer the write cannot have) kills the channel and closes its file.
-[[gnu::always_inline]] inline ErrorCode write_buffer(host::FileServices& files,
-                                                     Channel& channel) {
-  channel.buffer_fill = 0;
-  const HostResult result = files.write_record(
-      channel.file, channel.next_record, channel.record_buffer);
-  if (result == HostResult::ok) {
-    ++channel.next_record;
-    return 0;
-  }
+[[gnu::noinline, gnu::cold]] ErrorCode write_failed(host::FileServices& files,
+                                                    Channel& channel,
+                                                    HostResult result) {
   const ErrorCode code = error_code_of(result, FileStep::write_record);
   if (is_disk_failure(result)) {
     return code;
@@ -40,6 +34,20 @@ using host::HostResult;
   files.close(channel.file);  // the records written before stay in the file
   channel.file = -1;
   return kDiskFull;
+}
+
+// Writes the record buffer as record next_record; gives 0 or the code to
+// raise, as write_failed leaves it.
+[[gnu::always_inline]] inline ErrorCode write_buffer(host::FileServices& files,
+                                                     Channel& channel) {
+  channel.buffer_fill = 0;
+  const HostResult result = files.write_record(
+      channel.file, channel.next_record, channel.record_buffer);
+  if (result != HostResult::ok) [[unlikely]] {
+    return write_failed(files, channel, result);
+  }
+  ++channel.next_record;
+  return 0;
 }
 
 // Reads record next_record into the buffer; the bytes of a short record
@@ -79,6 +87,15 @@ std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
     counted += bytes[i] >= 0x20 ? 1 : 0;
   }
   return static_cast<std::uint8_t>(counted);
+}
+
+// Raises the code of a failed record write that `moved` bytes of the
+// line went into, with the channel's column after them.
+[[noreturn, gnu::noinline, gnu::cold]] void raise_across(
+    Channel& channel, ErrorCode code, const std::uint8_t* line,
+    std::size_t moved) {
+  channel.column = column_after(channel.column, line, moved);
+  raise_error(code);
 }
 
 }  // namespace
@@ -265,9 +282,9 @@ void Channels::write_line_across(Channel& channel, std::string_view text) {
   } else {
     copy_bytes(record + channel.buffer_fill, line, head);
   }
-  if (const ErrorCode code = write_buffer(files_, channel); code != 0) {
-    channel.column = column_after(channel.column, line, head);
-    raise_error(code);
+  if (const ErrorCode code = write_buffer(files_, channel); code != 0)
+      [[unlikely]] {
+    raise_across(channel, code, line, head);
   }
   if (rest <= 16) {
     copy_up_to_16(record, line + head, rest);
