@@ -98,6 +98,53 @@ std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
   raise_error(code);
 }
 
+// The line of `size` bytes, CR LF included, into the output channel, for
+// a line that does not fit the record under way: write_bytes of its bytes.
+// kStaged: the 16 bytes before the line and the 16 after it may be read, so
+// that a short piece is one masked move.
+template <bool kStaged>
+[[gnu::always_inline]] inline void move_across(Channels& channels,
+                                               host::FileServices& files,
+                                               Channel& channel,
+                                               const std::uint8_t* line,
+                                               std::size_t size) {
+  // The bytes of the line that go into the record under way, and those
+  // that start the next one.
+  const std::size_t head = kRecordSize - channel.buffer_fill;
+  const std::size_t rest = size - head;
+  assert(head < size);
+  if (rest > kRecordSize) [[unlikely]] {
+    channels.write_bytes(channel, line, size);  // across two records
+    return;
+  }
+  std::uint8_t* const record = channel.record_buffer.data();
+  if (kStaged && head <= 16) {
+    copy_last_up_to_16(record + kRecordSize, line + head, head);
+  } else {
+    copy_bytes(record + channel.buffer_fill, line, head);
+  }
+  if (const ErrorCode code = write_buffer(files, channel); code != 0)
+      [[unlikely]] {
+    raise_across(channel, code, line, head);
+  }
+  if (kStaged && rest <= 16) {
+    copy_up_to_16(record, line + head, rest);
+  } else {
+    copy_bytes(record, line + head, rest);
+  }
+  channel.buffer_fill = static_cast<std::uint8_t>(rest);
+  channel.column = 0;  // after the CR
+}
+
+// move_across of a line that lies where it is, its CR LF in memory.
+[[gnu::noinline]] void move_long_across(Channels& channels,
+                                        host::FileServices& files,
+                                        Channel& channel,
+                                        const std::uint8_t* line,
+                                        std::size_t size) {
+  move_across<false>(channels, files, channel, line, size);
+}
+
 }  // namespace
 
 Channels::~Channels() {
@@ -254,45 +301,26 @@ void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
   channel.column = column_after(column, bytes, n);
 }
 
-void Channels::write_line_across(Channel& channel, std::string_view text) {
+void Channels::write_line_across(Channel& channel, std::string_view text,
+                                 bool end_follows) {
   const std::size_t n = text.size();
-  const std::size_t size = n + 2;
-  // The bytes of the line that go into the record under way, and those
-  // that start the next one.
-  const std::size_t head = kRecordSize - channel.buffer_fill;
-  const std::size_t rest = size - head;
-  assert(n <= Word::kMaxLength && head < size);
+  assert(n <= Word::kMaxLength);
+  if (end_follows && n > 16) {
+    move_long_across(*this, files_, channel,
+                     reinterpret_cast<const std::uint8_t*>(text.data()), n + 2);
+    return;
+  }
   // The line and its CR LF, with room for a move of 16 bytes that ends at
   // its start or starts at its end.
-  std::array<std::uint8_t, 16 + Word::kMaxLength + 2 + 16> staged;
-  std::uint8_t* const line = staged.data() + 16;
+  std::array<std::uint8_t, 16 + Word::kMaxLength + 2 + 16> stage;
+  std::uint8_t* const line = stage.data() + 16;
   std::memcpy(line, text.data(), 16);
   if (n > 16) {
     copy_bytes(line, text.data(), n);
   }
   line[n] = '\r';
   line[n + 1] = '\n';
-  if (rest > kRecordSize) [[unlikely]] {
-    write_bytes(channel, line, size);  // a long line across two records
-    return;
-  }
-  std::uint8_t* const record = channel.record_buffer.data();
-  if (head <= 16) {
-    copy_last_up_to_16(record + kRecordSize, line + head, head);
-  } else {
-    copy_bytes(record + channel.buffer_fill, line, head);
-  }
-  if (const ErrorCode code = write_buffer(files_, channel); code != 0)
-      [[unlikely]] {
-    raise_across(channel, code, line, head);
-  }
-  if (rest <= 16) {
-    copy_up_to_16(record, line + head, rest);
-  } else {
-    copy_bytes(record, line + head, rest);
-  }
-  channel.buffer_fill = static_cast<std::uint8_t>(rest);
-  channel.column = 0;  // after the CR
+  move_across<true>(*this, files_, channel, line, n + 2);
 }
 
 void Channels::flush_record(Channel& channel) {

@@ -109,10 +109,11 @@ class Channels {
   // write_bytes of the text (at most 255 bytes, from whose start 16 bytes
   // may be read) and CR LF, for a line that does not fit the record under
   // way: it raises what write_bytes raises, and leaves the channel as
-  // write_bytes leaves it. Kept out of line, out of the loops that write
-  // lines.
+  // write_bytes leaves it. `end_follows`: the CR LF follows the text in
+  // memory. Kept out of line, out of the loops that write lines.
   [[gnu::noinline]] void write_line_across(Channel& channel,
-                                           std::string_view text);
+                                           std::string_view text,
+                                           bool end_follows);
 
   // Writes the buffer as record next_record. Raises 61 "Disk full" (channel
   // dead: mode 0, file closed), 57 and 67 (channel open, record dropped),

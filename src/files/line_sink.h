@@ -62,7 +62,7 @@ class LineSink {
     const std::size_t fill = output.buffer_fill;
     if (fill + size > kRecordSize) [[unlikely]] {
       mark();
-      channels_->write_line_across(output, text);
+      channels_->write_line_across(output, text, in_place);
       return;
     }
     if (in_place) {

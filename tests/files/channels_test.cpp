@@ -866,6 +866,14 @@ TEST(WriteLineAcross, AsWriteBytesOfTheLineAndItsEnd) {
     // Room for the 16 bytes that may be read from the text's start.
     const std::string held = text + std::string(16, '\0');
     const std::string line = text + "\r\n";
+    // The line with its CR LF and, where that is under 16 bytes, the bytes
+    // that may be read after it: a block of its own, so that the sanitizer
+    // sees a byte read outside it.
+    const std::vector<char> in_place = [&] {
+      std::vector<char> block(line.begin(), line.end());
+      block.resize(std::max<std::size_t>(block.size(), 16), '\0');
+      return block;
+    }();
     for (std::size_t fill = 0; fill <= kRecordSize; ++fill) {
       if (fill + line.size() <= kRecordSize) {
         continue;  // the line fits: it does not cross
@@ -881,14 +889,19 @@ TEST(WriteLineAcross, AsWriteBytesOfTheLineAndItsEnd) {
                     ch, reinterpret_cast<const std::uint8_t*>(line.data()),
                     line.size());
               });
-          const AfterWrite got =
-              after_write(fill, failing, kind, [&](Channels& c, Channel& ch) {
-                c.write_line_across(ch,
-                                    std::string_view(held.data(), text.size()));
-              });
-          ASSERT_EQ(expected.raised, got.raised);
-          ASSERT_EQ(expected.calls, got.calls);
-          ASSERT_EQ(expected, got);
+          for (const bool end_follows : {false, true}) {
+            SCOPED_TRACE(end_follows ? "CR LF in memory" : "the text alone");
+            const char* const bytes =
+                end_follows ? in_place.data() : held.data();
+            const AfterWrite got =
+                after_write(fill, failing, kind, [&](Channels& c, Channel& ch) {
+                  c.write_line_across(ch, std::string_view(bytes, text.size()),
+                                      end_follows);
+                });
+            ASSERT_EQ(expected.raised, got.raised);
+            ASSERT_EQ(expected.calls, got.calls);
+            ASSERT_EQ(expected, got);
+          }
           if (failing == 0) {
             break;  // no fault: one pass will do
           }
