@@ -110,7 +110,9 @@ class WriteOutWorker {
 
  private:
   static constexpr std::size_t kStackSize = 256 * 1024;
-  static constexpr long kPauseNanoseconds = 1000000;
+  // Short: what is left to write out at the end is what came since the
+  // last sync started, so the syncs follow one another closely.
+  static constexpr long kPauseNanoseconds = 100000;
 
   // Syncs, pauses, and again, until told to stop or a sync fails. The
   // error is read only after the join.
