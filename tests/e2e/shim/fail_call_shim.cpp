@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -16,7 +17,8 @@
 
 namespace {
 
-long calls = 0;
+// The program's write-out thread calls fdatasync beside the main thread.
+std::atomic<long> calls{0};
 
 long setting(const char* name, long fallback) {
   const char* value = std::getenv(name);
@@ -43,7 +45,7 @@ struct Report {
   ~Report() {
     if (const char* path = std::getenv("COUNT_FILE"); path != nullptr) {
       if (std::FILE* f = std::fopen(path, "w"); f != nullptr) {
-        std::fprintf(f, "%ld\n", calls);
+        std::fprintf(f, "%ld\n", calls.load());
         std::fclose(f);
       }
     }
@@ -101,6 +103,11 @@ int close(int fd) {
 
 int fsync(int fd) {
   static auto real = next_definition<decltype(&fsync)>("fsync");
+  return fails_now() ? -1 : real(fd);
+}
+
+int fdatasync(int fd) {
+  static auto real = next_definition<decltype(&fdatasync)>("fdatasync");
   return fails_now() ? -1 : real(fd);
 }
 
