@@ -6,7 +6,6 @@
 
 #include "console/console.h"
 #include "console/single.h"
-#include "errors/failure.h"
 #include "files/channels.h"
 
 namespace dictmerge {
@@ -84,14 +83,7 @@ class Printer {
 // selection is unchanged.
 [[gnu::always_inline]] inline void select_output(Channels& channels,
                                                  Printer& printer, int number) {
-  Channel* const channel = channels.find_channel(number);
-  if (channel == nullptr) {
-    raise_error(kBadFileNumber);
-  }
-  if (channel->mode == Mode::input) {
-    raise_error(kBadFileMode);
-  }
-  printer.select_channel(*channel);
+  printer.select_channel(channels.output_channel(number));
 }
 
 }  // namespace dictmerge

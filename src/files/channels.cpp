@@ -74,10 +74,6 @@ HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
 // quick to pass.
 std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
                           std::size_t n) {
-  // Nearly every write ends a line.
-  if (n >= 2 && bytes[n - 2] == '\r' && bytes[n - 1] == '\n') {
-    return 0;
-  }
   std::size_t from = n;
   while (from > 0 && bytes[from - 1] != '\r') {
     --from;

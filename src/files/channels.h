@@ -72,6 +72,19 @@ class Channels {
     return nullptr;
   }
 
+  // The open channel of that number, to be written to. Raises 52 when none
+  // is open under it and 54 when it is open for input.
+  [[gnu::always_inline]] Channel& output_channel(int number) {
+    Channel* const channel = find_channel(number);
+    if (channel == nullptr) {
+      raise_error(kBadFileNumber);
+    }
+    if (channel->mode == Mode::input) {
+      raise_error(kBadFileMode);
+    }
+    return *channel;
+  }
+
   // Loads record next_record into the buffer. True when data came; false
   // sets buffer_fill and buffer_left to 0. A disk failure raises 70-72 and
   // leaves the channel as it was.

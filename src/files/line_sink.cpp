@@ -2,8 +2,6 @@
 
 #include <cassert>
 
-#include "errors/failure.h"
-
 namespace dictmerge {
 
 void LineSink::move_lines(Channel& output, const std::uint8_t* lines,
@@ -20,17 +18,6 @@ Channel* LineSink::open_output(Channels& channels, int number) {
   // passes.
   assert(channel->width == kNoLineLimit);
   return channel;
-}
-
-Channel& LineSink::selected_output(Channels& channels, int number) {
-  Channel* const channel = channels.find_channel(number);
-  if (channel == nullptr) {
-    raise_error(kBadFileNumber);
-  }
-  if (channel->mode == Mode::input) {
-    raise_error(kBadFileMode);
-  }
-  return *channel;
 }
 
 }  // namespace dictmerge

@@ -46,7 +46,7 @@ class LineSink {
                                          Mark mark = {}) {
     if (output_ == nullptr) [[unlikely]] {
       mark();
-      output_ = &selected_output(*channels_, number_);
+      output_ = &channels_->output_channel(number_);
       in_place = false;
     }
     Channel& output = *output_;
@@ -113,10 +113,6 @@ class LineSink {
                                            std::size_t size);
   // The channel of that number when it is open for output, or nullptr.
   static Channel* open_output(Channels& channels, int number);
-  // The channel of that number, which must be open for output: raises 52
-  // or 54 where it is not.
-  [[gnu::noinline]] static Channel& selected_output(Channels& channels,
-                                                    int number);
 
   Channels* channels_;
   int number_;

@@ -90,9 +90,18 @@ class WordSource {
   // raise.
   template <typename Mark = NoMark>
   [[gnu::always_inline]] void read(LineSink& sink, Mark mark = {}) {
-    read_moving(&sink, mark);
+    if (const std::size_t size = plain_line_at(state_.next, state_.end);
+        size != 0) [[likely]] {
+      state_.word = {reinterpret_cast<const char*>(state_.next), size};
+      state_.in_place = true;
+      state_.next += size + 2;
+      return;
+    }
+    const bool found_none = state_.looked && state_.next == state_.view.data();
+    prepare_load(sink);
+    mark();
+    state_ = read_in_full(state_, found_none);
   }
-  [[gnu::always_inline]] void read() { read_moving(nullptr, NoMark{}); }
   // The word last read: valid until the next read, at_end or settle. 16
   // bytes may be read from its start.
   std::string_view word() const { return state_.word; }
@@ -104,10 +113,13 @@ class WordSource {
   // `sink` are moved; `mark` as for read.
   template <typename Mark = NoMark>
   [[gnu::always_inline]] bool at_end(LineSink& sink, Mark mark = {}) {
-    return at_end_moving(&sink, mark);
-  }
-  [[gnu::always_inline]] bool at_end() {
-    return at_end_moving(nullptr, NoMark{});
+    // A byte in memory that is not the end mark is data to come.
+    if (state_.next != state_.end && *state_.next != kEndMark) [[likely]] {
+      return false;
+    }
+    prepare_load(sink);
+    mark();
+    return end_of_file(*state_.channels, state_.number) == -1;
   }
 
   // Moves the channel on over the bytes served in place, and puts the word
@@ -134,36 +146,10 @@ class WordSource {
     std::string_view word;
   };
 
-  template <typename Mark>
-  [[gnu::always_inline]] void read_moving(LineSink* sink, Mark mark) {
-    if (const std::size_t size = plain_line_at(state_.next, state_.end);
-        size != 0) [[likely]] {
-      state_.word = {reinterpret_cast<const char*>(state_.next), size};
-      state_.in_place = true;
-      state_.next += size + 2;
-      return;
-    }
-    const bool found_none = state_.looked && state_.next == state_.view.data();
-    prepare_load(sink);
-    mark();
-    state_ = read_in_full(state_, found_none);
-  }
-  template <typename Mark>
-  [[gnu::always_inline]] bool at_end_moving(LineSink* sink, Mark mark) {
-    // A byte in memory that is not the end mark is data to come.
-    if (state_.next != state_.end && *state_.next != kEndMark) [[likely]] {
-      return false;
-    }
-    prepare_load(sink);
-    mark();
-    return end_of_file(*state_.channels, state_.number) == -1;
-  }
   // Before a record load: settles, and moves the sink's waiting lines.
-  [[gnu::always_inline]] void prepare_load(LineSink* sink) {
+  [[gnu::always_inline]] void prepare_load(LineSink& sink) {
     settle();
-    if (sink != nullptr) {
-      sink->move_waiting_seldom();
-    }
+    sink.move_waiting_seldom();
   }
   [[nodiscard]] static State started(Channels& channels, int number,
                                      Word& variable);

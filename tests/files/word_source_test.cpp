@@ -125,13 +125,14 @@ Reading read_file(const std::string& file, std::size_t reads,
         reading.words.emplace_back(variable.view());
       }
     } else {
+      LineSink no_output(channels, 3);  // no lines are written
       WordSource source(channels, 1, variable);
       for (std::size_t i = 0; i < reads; ++i) {
         if (test) {
-          const bool at_end = source.at_end();
+          const bool at_end = source.at_end(no_output);
           EXPECT_EQ(at_end, end_of_file(channels, 1) == -1);
         }
-        source.read();
+        source.read(no_output);
         reading.words.emplace_back(source.word());
       }
     }
@@ -209,6 +210,7 @@ TEST(WordSource, ServesPlainLinesInPlace) {
       channels.input_at_hand(*channels.find_channel(1));
   ASSERT_EQ(kRecordSize, held.size());
   Word variable;
+  LineSink no_output(channels, 3);
   WordSource source(channels, 1, variable);
   const struct {
     std::string word;
@@ -220,7 +222,7 @@ TEST(WordSource, ServesPlainLinesInPlace) {
                   {letters(30), true}};
   for (const auto& e : expected) {
     SCOPED_TRACE(e.word);
-    source.read();
+    source.read(no_output);
     EXPECT_EQ(e.word, source.word());
     EXPECT_EQ(e.in_place, source.in_place());
     if (e.in_place) {
@@ -252,11 +254,12 @@ TEST(WordSource, FailedLoadLeavesTheWordBefore) {
     files.fail_every(host::Service::read_record, FaultKind::media_error);
     Word variable;
     {
+      LineSink no_output(channels, 3);
       WordSource source(channels, 1, variable);
-      source.read();
-      source.read();
+      source.read(no_output);
+      source.read(no_output);
       EXPECT_EQ("two", source.word());
-      expect_raises(kDiskMediaError, [&] { source.read(); });
+      expect_raises(kDiskMediaError, [&] { source.read(no_output); });
       EXPECT_EQ("two", source.word());
       EXPECT_FALSE(source.in_place());
     }
