@@ -36,6 +36,13 @@ struct ProgramSetup {
   void fail(std::uint16_t line, ErrorCode code) {
     program.add(line, [code]() -> Next { raise_error(code); });
   }
+  // A statement that arms the handler at statement `handler` and goes on.
+  void arm(std::uint16_t line, std::size_t handler) {
+    program.add(line, [this, handler] {
+      program.arm_error_handler(handler);
+      return Next::following();
+    });
+  }
 };
 
 TEST(Messages, EveryCodeAndTheFallback) {
@@ -98,10 +105,7 @@ TEST(Trap, UnarmedFailureIsReported) {
 
 TEST(Trap, ArmedFailureJumpsToTheHandlerWhichResumes) {
   ProgramSetup b;
-  b.program.add(10, [&] {
-    b.program.arm_error_handler(4);
-    return Next::following();
-  });
+  b.arm(10, 4);
   b.fail(20, kFileNotFound);
   b.step(30, "after");
   b.program.add(40, [&] { return b.program.end_run(); });
@@ -121,10 +125,7 @@ TEST(Trap, ArmedFailureJumpsToTheHandlerWhichResumes) {
 
 TEST(Trap, FailureWhileHandlingIsReportedEvenWithAHandler) {
   ProgramSetup b;
-  b.program.add(10, [&] {
-    b.program.arm_error_handler(2);
-    return Next::following();
-  });
+  b.arm(10, 2);
   b.fail(20, kInputPastEnd);
   b.program.add(280, [&] {
     b.trace.push_back("handler");
@@ -147,10 +148,7 @@ TEST(Trap, ResumeWithoutErrorIsAnOrdinaryFailure) {
   }
   {
     ProgramSetup armed;
-    armed.program.add(10, [&] {
-      armed.program.arm_error_handler(2);
-      return Next::following();
-    });
+    armed.arm(10, 2);
     armed.program.add(20, [&] { return armed.program.resume_next(); });
     armed.program.add(30, [&] {
       armed.trace.push_back(std::to_string(armed.program.last_error_code()));
@@ -170,10 +168,7 @@ TEST(Trap, PassingTheLastStatement) {
   }
   {
     ProgramSetup handling;
-    handling.program.add(10, [&] {
-      handling.program.arm_error_handler(2);
-      return Next::following();
-    });
+    handling.arm(10, 2);
     handling.fail(20, kFileNotFound);
     handling.step(30, "handler");
     EXPECT_EQ(kEndReported, handling.program.execute());
@@ -183,10 +178,7 @@ TEST(Trap, PassingTheLastStatement) {
 
 TEST(Trap, EndRunWhileHandlingIsANormalEnd) {
   ProgramSetup b;
-  b.program.add(10, [&] {
-    b.program.arm_error_handler(2);
-    return Next::following();
-  });
+  b.arm(10, 2);
   b.fail(20, kInputPastEnd);
   b.program.add(350, [&] { return b.program.end_run(); });
   EXPECT_EQ(kEndNormal, b.program.execute());
@@ -194,10 +186,7 @@ TEST(Trap, EndRunWhileHandlingIsANormalEnd) {
 
 TEST(Trap, ResumeSkipsTheRestOfTheFailingStatement) {
   ProgramSetup b;
-  b.program.add(10, [&] {
-    b.program.arm_error_handler(3);
-    return Next::following();
-  });
+  b.arm(10, 3);
   b.program.add(20, [&]() -> Next {
     raise_error(kFileNotFound);  // the first operation of the statement
     b.trace.push_back("rest of 20");
@@ -215,10 +204,7 @@ TEST(Trap, ResumeAfterTheLastStatementHasNoLineNumber) {
   // The last statement is also the handler: it fails once, is trapped into
   // itself, and resumes after itself, where no statement is.
   ProgramSetup b;
-  b.program.add(10, [&] {
-    b.program.arm_error_handler(1);
-    return Next::following();
-  });
+  b.arm(10, 1);
   b.program.add(20, [&] {
     if (b.program.last_error_code() == 0) {
       raise_error(kFileNotFound);
