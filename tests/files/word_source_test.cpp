@@ -87,6 +87,26 @@ TEST(PlainLineAt, LinesThatReadAsTheirOwnWord) {
   }
 }
 
+// A host that holds `file` under the name "words", with `held` records at
+// hand, and the file open for input on channel 1.
+struct OpenWords {
+  MemoryFileServices files;
+  Channels channels{files};
+
+  OpenWords(const std::string& file, std::size_t held) {
+    files.put("words", file);
+    files.hold_records_at_hand(held);
+    channels.open_channel(1, "words", Mode::input);
+  }
+};
+
+// Two lines and a run of 120 bytes fill record 0; the line that the run
+// begins ends in record 1.
+std::string line_across_two_records() {
+  return pad_to_record(crlf_lines({"one", "two"}) + letters(120, 'x')) +
+         crlf_lines({"three"}) + "\x1A";
+}
+
 // What reading `reads` words leaves: the variable, the channel, and the
 // code of a read that failed (0 when none did).
 struct Reading {
@@ -111,11 +131,8 @@ void expect_same(const Reading& expected, const Reading& actual) {
 // read when `test` is set), the source gone at the end.
 Reading read_file(const std::string& file, std::size_t reads,
                   std::optional<std::size_t> held, bool test = false) {
-  MemoryFileServices files;
-  files.put("words", file);
-  files.hold_records_at_hand(held.value_or(0));
-  Channels channels(files);
-  channels.open_channel(1, "words", Mode::input);
+  OpenWords open(file, held.value_or(0));
+  Channels& channels = open.channels;
   Reading reading;
   Word variable("before");
   try {
@@ -201,11 +218,8 @@ TEST(WordSource, LeavesTheChannelAsReadWordDoes) {
 TEST(WordSource, ServesPlainLinesInPlace) {
   const std::string file = pad_to_record(
       crlf_lines({"it's", " lead", "a b", "c", letters(30)}) + "\x1A");
-  MemoryFileServices files;
-  files.put("words", file);
-  files.hold_records_at_hand(1);
-  Channels channels(files);
-  channels.open_channel(1, "words", Mode::input);
+  OpenWords open(file, 1);
+  Channels& channels = open.channels;
   const std::span<const std::uint8_t> held =
       channels.input_at_hand(*channels.find_channel(1));
   ASSERT_EQ(kRecordSize, held.size());
@@ -241,17 +255,11 @@ TEST(WordSource, ServesPlainLinesInPlace) {
 TEST(WordSource, FailedLoadLeavesTheWordBefore) {
   // The second record cannot be read: the read that needs it fails, and the
   // word before it stays, in the source and in the variable.
-  const std::string file =
-      pad_to_record(crlf_lines({"one", "two"}) + letters(120, 'x')) +
-      crlf_lines({"three"}) + "\x1A";
   for (const std::size_t held : {0u, 1u}) {
     SCOPED_TRACE(testing::Message() << held << " held");
-    MemoryFileServices files;
-    files.put("words", file);
-    files.hold_records_at_hand(held);
-    Channels channels(files);
-    channels.open_channel(1, "words", Mode::input);
-    files.fail_every(host::Service::read_record, FaultKind::media_error);
+    OpenWords open(line_across_two_records(), held);
+    Channels& channels = open.channels;
+    open.files.fail_every(host::Service::read_record, FaultKind::media_error);
     Word variable;
     {
       LineSink no_output(channels, 3);
@@ -270,14 +278,8 @@ TEST(WordSource, FailedLoadLeavesTheWordBefore) {
 TEST(WordSource, MovesTheWaitingLinesBeforeALoad) {
   // Lines written in place wait in the sink; the load that the third read
   // needs must not find them still waiting, whatever it replaces.
-  const std::string file =
-      pad_to_record(crlf_lines({"one", "two"}) + letters(120, 'x')) +
-      crlf_lines({"three"}) + "\x1A";
-  MemoryFileServices files;
-  files.put("words", file);
-  files.hold_records_at_hand(1);
-  Channels channels(files);
-  channels.open_channel(1, "words", Mode::input);
+  OpenWords open(line_across_two_records(), 1);
+  Channels& channels = open.channels;
   channels.open_channel(3, "out", Mode::output);
   Word variable;
   {
@@ -294,7 +296,7 @@ TEST(WordSource, MovesTheWaitingLinesBeforeALoad) {
     EXPECT_EQ(letters(120, 'x') + "three", source.word());
   }
   channels.close_all_channels();
-  EXPECT_EQ(testing_support::word_file({"one", "two"}), files.get("out"));
+  EXPECT_EQ(testing_support::word_file({"one", "two"}), open.files.get("out"));
 }
 
 }  // namespace
