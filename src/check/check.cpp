@@ -96,18 +96,8 @@ class CheckedInput {
 
   // Reads the next word. False at the end of the words, and when the file
   // cannot be read further (the report then says why).
-  [[gnu::always_inline]] bool next() {
-    if (const std::size_t size = plain_line_at(next_, end_); size != 0) {
-      const std::string_view text(reinterpret_cast<const char*>(next_), size);
-      next_ += size + 2;
-      if (words_ + batch_ > 0) {
-        check_order(text, head_, view_line_ + batch_);
-      }
-      head_ = text;
-      ++batch_;
-      return true;
-    }
-    return next_in_full();
+  bool next() {
+    return read_on([](std::string_view, std::uint64_t) { return true; });
   }
 
   // Reads the next words, at least one and at most WordsAhead::kMost, into
@@ -162,8 +152,10 @@ class CheckedInput {
   // view goes.
   void settle();
   // The bytes of a read that ended inside the data, from offset `from` of
-  // record `first` on, to the scan.
-  void scan_taken(std::uint32_t first, std::size_t from);
+  // record `first` on, to the scan; `before` is record `first` as it was
+  // when the read started.
+  void scan_taken(std::uint32_t first, std::size_t from,
+                  const host::Record& before);
   // The bytes from offset `from` of record `first` to the end of the data,
   // where the read that started there gave a word when `word_read`.
   void scan_to_end(std::uint32_t first, std::size_t from, bool word_read);
@@ -185,7 +177,6 @@ class CheckedInput {
   Findings findings_;
   LineScan scan_;
   ErrorCode failure_ = 0;
-  bool opened_ = false;
   bool not_regular_ = false;  // the name is there, but not a regular file
   bool done_ = false;
 
@@ -200,13 +191,11 @@ class CheckedInput {
   std::string_view head_;
 
   // The bytes in memory from the channel's next byte on, as the last look
-  // took them, served as lines in place up to next_.
+  // took them, served as lines in place up to next_. Their first byte is on
+  // the scan's line.
   std::span<const std::uint8_t> view_;
   const std::uint8_t* next_ = nullptr;
-  const std::uint8_t* end_ = nullptr;
-  std::uint64_t view_line_ = 1;  // the line of the view's first byte
-  std::uint64_t batch_ = 0;      // lines taken from the view
-  host::Record before_{};        // the record under way before a full read
+  std::uint64_t batch_ = 0;  // lines taken from the view
 };
 
 bool CheckedInput::open() {
@@ -223,7 +212,6 @@ bool CheckedInput::open() {
     }
     return false;
   }
-  opened_ = true;
   channel_ = channels_.find_channel(number_);
   if (channel_->buffer_fill == 0) {
     done_ = true;  // an empty file
@@ -251,7 +239,7 @@ bool CheckedInput::read_at_hand(Stop stop) {
   // The state in locals. Most words differ from their neighbours within 8
   // bytes, where the prefix numbers alone decide the order.
   const std::uint8_t* next = next_;
-  const std::uint8_t* const end = end_;
+  const std::uint8_t* const end = view_.data() + view_.size();
   std::string_view head = head_;
   std::uint64_t head_key = prefix_key(head);
   std::uint64_t batch = batch_;
@@ -261,7 +249,7 @@ bool CheckedInput::read_at_hand(Stop stop) {
     next += size + 2;
     const std::uint64_t key = prefix_key(text);
     if (key <= head_key && (batch != 0 || words_ != 0)) [[unlikely]] {
-      check_order(text, head, view_line_ + batch);
+      check_order(text, head, scan_.line() + batch);
     }
     head = text;
     head_key = key;
@@ -346,39 +334,32 @@ void CheckedInput::look_at_hand() {
   // As a WordSource looks.
   view_ = channels_.bytes_in_memory(*channel_);
   next_ = view_.data();
-  end_ = view_.data() + view_.size();
-  view_line_ = scan_.line();
   batch_ = 0;
 }
 
 void CheckedInput::settle() {
-  if (batch_ == 0) {
-    // Nothing taken; the view goes all the same, as a read in full may
-    // replace the bytes it points into.
-    view_ = {};
-    next_ = nullptr;
-    end_ = nullptr;
-    return;
+  if (batch_ != 0) {
+    held_[held_index_].assign(head_);
+    head_ = held_[held_index_].view();
+    const auto taken = static_cast<std::size_t>(next_ - view_.data());
+    if (scan_.at_line_start()) {
+      scan_.add_plain_lines(batch_);
+    } else {
+      // The first line taken ends the line under way.
+      const auto* lf = static_cast<const std::uint8_t*>(
+          std::memchr(view_.data(), '\n', taken));
+      const auto first = static_cast<std::size_t>(lf - view_.data()) + 1;
+      scan_.feed(view_.data(), first);
+      scan_.add_plain_lines(batch_ - 1);
+    }
+    channels_.take_at_hand(*channel_, view_, taken);
+    words_ += batch_;
+    batch_ = 0;
   }
-  held_[held_index_].assign(head_);
-  head_ = held_[held_index_].view();
-  const auto taken = static_cast<std::size_t>(next_ - view_.data());
-  if (scan_.at_line_start()) {
-    scan_.add_plain_lines(batch_);
-  } else {
-    // The first line taken ends the line under way.
-    const auto* lf = static_cast<const std::uint8_t*>(
-        std::memchr(view_.data(), '\n', taken));
-    const auto first = static_cast<std::size_t>(lf - view_.data()) + 1;
-    scan_.feed(view_.data(), first);
-    scan_.add_plain_lines(batch_ - 1);
-  }
-  channels_.take_at_hand(*channel_, view_, taken);
-  words_ += batch_;
+  // The view goes even when nothing was taken, as a read in full may
+  // replace the bytes it points into.
   view_ = {};
   next_ = nullptr;
-  end_ = nullptr;
-  batch_ = 0;
 }
 
 bool CheckedInput::next_in_full() {
@@ -389,7 +370,7 @@ bool CheckedInput::next_in_full() {
   Channel& channel = *channel_;
   const std::uint32_t first = channel.next_record - 1;
   const std::size_t from = kRecordSize - channel.buffer_left;
-  before_ = channel.record_buffer;
+  const host::Record before = channel.record_buffer;
   const std::uint64_t line = scan_.line();
   Word& word = held_[held_index_ ^ 1];
   const ErrorCode code =
@@ -403,7 +384,7 @@ bool CheckedInput::next_in_full() {
     done_ = true;  // the data ended in this read: no word comes after it
     scan_to_end(first, from, code == 0);
   } else {
-    scan_taken(first, from);
+    scan_taken(first, from, before);
   }
   if (code == kInputPastEnd) {
     return false;
@@ -420,7 +401,8 @@ bool CheckedInput::next_in_full() {
   return true;
 }
 
-void CheckedInput::scan_taken(std::uint32_t first, std::size_t from) {
+void CheckedInput::scan_taken(std::uint32_t first, std::size_t from,
+                              const host::Record& before) {
   const Channel& channel = *channel_;
   const std::uint32_t last = channel.next_record - 1;
   const std::size_t to = kRecordSize - channel.buffer_left;
@@ -428,7 +410,7 @@ void CheckedInput::scan_taken(std::uint32_t first, std::size_t from) {
     scan_.feed(channel.record_buffer.data() + from, to - from);
     return;
   }
-  scan_.feed(before_.data() + from, kRecordSize - from);
+  scan_.feed(before.data() + from, kRecordSize - from);
   for (std::uint32_t k = first + 1; k < last; ++k) {
     host::Record record;
     std::size_t got = 0;
@@ -538,7 +520,7 @@ std::string CheckedInput::why_not_read() const {
   }
   // Opening a file to read it is refused as write-protected only where the
   // file may not be read.
-  if (!opened_ && failure_ == kDiskWriteProtect) {
+  if (channel_ == nullptr && failure_ == kDiskWriteProtect) {
     return "no permission to read it";
   }
   return message_text(failure_);
@@ -566,7 +548,7 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
   }
   if (failure_ != 0) {
     result.err += "dictmerge: " + name_ + " cannot be read";
-    if (opened_) {
+    if (channel_ != nullptr) {
       result.err += " at line " + std::to_string(scan_.line());
     }
     result.err += ": " + why_not_read() + "\n";
