@@ -64,12 +64,11 @@ std::string Findings::report(std::string_view name) const {
   return out;
 }
 
-std::string escaped(std::string_view bytes, std::size_t limit) {
+std::string quoted(std::string_view bytes, std::size_t limit) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  const std::size_t n = std::min(bytes.size(), limit);
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
+  std::string out = "\"";
+  for (const char byte : bytes.substr(0, limit)) {
+    const auto c = static_cast<unsigned char>(byte);
     if (c == '\\' || c == '"') {
       out.push_back('\\');
       out.push_back(static_cast<char>(c));
@@ -81,14 +80,7 @@ std::string escaped(std::string_view bytes, std::size_t limit) {
       out.push_back(kHex[c & 0xF]);
     }
   }
-  if (n < bytes.size()) {
-    out.append("...");
-  }
-  return out;
-}
-
-std::string quoted(std::string_view bytes, std::size_t limit) {
-  std::string out = "\"" + escaped(bytes.substr(0, limit), limit) + "\"";
+  out.push_back('"');
   if (bytes.size() > limit) {
     out.append("...");
   }

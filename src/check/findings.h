@@ -64,13 +64,9 @@ class Findings {
   std::vector<Finding> shown_;
 };
 
-// The bytes as a text that shows every one: printable ASCII as it is, a
-// backslash and a double quote after a backslash, any other byte as \xHH.
-// Longer texts are cut after `limit` bytes and end in "...".
-std::string escaped(std::string_view bytes, std::size_t limit = 60);
-
-// The first `limit` bytes escaped, between double quotes, then "..." when
-// there were more.
+// The first `limit` bytes between double quotes, each shown: printable
+// ASCII as it is, a backslash and a double quote after a backslash, any
+// other byte as \xHH; then "..." when there were more.
 std::string quoted(std::string_view bytes, std::size_t limit = 60);
 
 // A count with its thousands set apart by commas: 12,345.

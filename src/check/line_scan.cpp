@@ -97,9 +97,11 @@ void LineScan::finish(bool padded) {
 
 void LineScan::end_line(bool lf, bool cr_lf, bool padded) {
   const std::uint64_t line = line_;
-  const std::string text = quoted(shown_, kShownBytes);
-  const bool cut = length_ > shown_.size();
-  const auto shown = [&] { return cut ? text + "..." : text; };
+  // The line's first bytes as a finding shows them, made only for a
+  // finding that is kept; "..." where the line went on.
+  const auto shown = [&] {
+    return quoted(shown_, kShownBytes) + (length_ > shown_.size() ? "..." : "");
+  };
   if (lf && !cr_lf) {
     findings_.add(FindingKind::linux_lf, line, [&] {
       return "LF without CR: the line runs on into the next one, as in a "
