@@ -18,7 +18,7 @@ std::size_t LineScan::feed(const std::uint8_t* bytes, std::size_t n) {
     const std::uint8_t byte = bytes[i];
     if (byte == kEndMark) {
       ended_by_mark_ = true;
-      end_mark_line_ = line_;
+      end_mark_line_ = line_number_;
       return i + 1;
     }
     take(byte);
@@ -27,80 +27,80 @@ std::size_t LineScan::feed(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void LineScan::take(std::uint8_t byte) {
-  if (pending_cr_) {
-    pending_cr_ = false;
+  if (line_.pending_cr) {
+    line_.pending_cr = false;
     if (byte == kLineFeed) {
       end_line(true, true, false);
       return;
     }
     // The CR ends the field and reading goes on with this byte.
-    lone_cr_ = true;
-    ++length_;
+    line_.lone_cr = true;
+    ++line_.length;
     if (shown_.size() < kShownBytes) {
       shown_.push_back('\r');
     }
-    field_run_ = 0;
+    line_.field_run = 0;
   }
   switch (byte) {
     case kLineFeed:
       end_line(true, false, false);
       return;
     case kReturn:
-      pending_cr_ = true;
+      line_.pending_cr = true;
       return;
     case kNul:
-      nul_ = true;
+      line_.nul = true;
       break;
     case kComma:
-      comma_ = true;
+      line_.comma = true;
       break;
     case kQuote:
-      if (!started_) {
-        quoted_ = true;
-      } else if (quoted_) {
-        quote_closed_ = true;
+      if (!line_.started) {
+        line_.quoted = true;
+      } else if (line_.quoted) {
+        line_.quote_closed = true;
       }
       break;
     default:
       break;
   }
-  if (length_ == 0 && (byte == kSpace || byte == kTab)) {
-    leading_blank_ = true;
+  if (line_.length == 0 && (byte == kSpace || byte == kTab)) {
+    line_.leading_blank = true;
   }
   if (byte == kTab) {
-    tab_ = true;
+    line_.tab = true;
   }
   if (byte != kSpace && byte != kTab) {
-    started_ = true;
+    line_.started = true;
   }
   // Blanks before the first byte of the field are not collected, nor NULs.
-  if (byte != kNul && (started_ || byte == kTab)) {
-    if (byte == kComma && !quoted_) {
-      field_run_ = 0;
-    } else if (++field_run_ >= kFieldLimit) {
-      too_long_ = true;
+  if (byte != kNul && (line_.started || byte == kTab)) {
+    if (byte == kComma && !line_.quoted) {
+      line_.field_run = 0;
+    } else if (++line_.field_run >= kFieldLimit) {
+      line_.too_long = true;
     }
   }
-  ++length_;
+  ++line_.length;
   if (shown_.size() < kShownBytes) {
     shown_.push_back(static_cast<char>(byte));
   }
-  last_ = byte;
+  line_.last = byte;
 }
 
 void LineScan::finish(bool padded) {
-  if (length_ > 0 || pending_cr_) {
-    end_line(false, pending_cr_, padded);
+  if (line_.length > 0 || line_.pending_cr) {
+    end_line(false, line_.pending_cr, padded);
   }
-  pending_cr_ = false;
 }
 
 void LineScan::end_line(bool lf, bool cr_lf, bool padded) {
-  const std::uint64_t line = line_;
+  const std::uint64_t line = line_number_;
   // The line's first bytes as a finding shows them, made only for a
   // finding that is kept; "..." where the line went on.
   const auto shown = [&] {
-    return quoted(shown_, kShownBytes) + (length_ > shown_.size() ? "..." : "");
+    return quoted(shown_, kShownBytes) +
+           (line_.length > shown_.size() ? "..." : "");
   };
   if (lf && !cr_lf) {
     findings_.add(FindingKind::linux_lf, line, [&] {
@@ -109,22 +109,22 @@ void LineScan::end_line(bool lf, bool cr_lf, bool padded) {
              shown();
     });
   }
-  if (lone_cr_) {
+  if (line_.lone_cr) {
     findings_.add(FindingKind::lone_cr, line, [&] {
       return "CR without LF: it ends the word, so the line reads as more "
              "than one: " +
              shown();
     });
   }
-  if (comma_ && !quoted_) {
+  if (line_.comma && !line_.quoted) {
     findings_.add(FindingKind::comma, line, [&] {
       return "a comma ends the word, so the line reads as more than one: " +
              shown();
     });
   }
-  if (quoted_) {
+  if (line_.quoted) {
     findings_.add(FindingKind::quote, line, [&] {
-      if (!quote_closed_) {
+      if (!line_.quote_closed) {
         return "starts with a double quote that the line does not close: "
                "the line end and what follows go into the word: " +
                shown();
@@ -134,59 +134,48 @@ void LineScan::end_line(bool lf, bool cr_lf, bool padded) {
              shown();
     });
   }
-  if (too_long_) {
+  if (line_.too_long) {
     findings_.add(FindingKind::long_line, line, [&] {
-      return "line of " + with_commas(length_) +
+      return "line of " + with_commas(line_.length) +
              " bytes: a word ends at 255 bytes, so the line reads as more "
              "than one";
     });
   }
-  if (nul_) {
+  if (line_.nul) {
     findings_.add(FindingKind::nul, line, [&] {
       return "NUL bytes (\\x00), which reading drops: " + shown();
     });
   }
-  if (!quoted_ && length_ > 0) {
+  if (!line_.quoted && line_.length > 0) {
     // Spaces alone before the end of the data: reading skips them looking
     // for a word and finds the end instead.
-    if (!started_ && !tab_ && !lf && !cr_lf && !padded) {
+    if (!line_.started && !line_.tab && !lf && !cr_lf && !padded) {
       findings_.add(FindingKind::blanks, line, [&] {
         return "blanks after the last line: a run that copies this file to "
                "its end stops with \"Input past end\": " +
                shown();
       });
-    } else if (!started_) {
+    } else if (!line_.started) {
       findings_.add(FindingKind::blanks, line, [&] {
         return "blanks only, which reading drops: the line reads as an "
                "empty word: " +
                shown();
       });
-    } else if (leading_blank_ || last_ == kSpace) {
+    } else if (line_.leading_blank || line_.last == kSpace) {
       findings_.add(FindingKind::blanks, line, [&] {
-        return std::string(leading_blank_ && last_ == kSpace
+        return std::string(line_.leading_blank && line_.last == kSpace
                                ? "leading and trailing blanks"
-                           : leading_blank_ ? "leading blanks"
-                                            : "trailing blanks") +
+                           : line_.leading_blank ? "leading blanks"
+                                                 : "trailing blanks") +
                ", which reading drops: " + shown();
       });
     }
   }
   if (lf) {
-    ++line_;
+    ++line_number_;
   }
-  length_ = 0;
+  line_ = {};
   shown_.clear();
-  started_ = false;
-  leading_blank_ = false;
-  tab_ = false;
-  quoted_ = false;
-  quote_closed_ = false;
-  lone_cr_ = false;
-  comma_ = false;
-  nul_ = false;
-  too_long_ = false;
-  last_ = 0;
-  field_run_ = 0;
 }
 
 }  // namespace dictmerge

@@ -23,7 +23,7 @@ class LineScan {
 
   // n whole lines that read as their own text, each 1 to 254 bytes above
   // the blanks and separators, then CR LF; only at the start of a line.
-  void add_plain_lines(std::uint64_t n) { line_ += n; }
+  void add_plain_lines(std::uint64_t n) { line_number_ += n; }
 
   // The end of the data: ends the last line. `padded` when the data ended
   // with a file whose last record is short: reading takes the NUL bytes
@@ -31,8 +31,8 @@ class LineScan {
   void finish(bool padded);
 
   // The line of the next byte, from 1.
-  std::uint64_t line() const { return line_; }
-  bool at_line_start() const { return length_ == 0 && !pending_cr_; }
+  std::uint64_t line() const { return line_number_; }
+  bool at_line_start() const { return line_.length == 0 && !line_.pending_cr; }
   bool ended_by_mark() const { return ended_by_mark_; }
   std::uint64_t end_mark_line() const { return end_mark_line_; }
 
@@ -45,25 +45,29 @@ class LineScan {
   static constexpr std::size_t kShownBytes = 60;
 
   Findings& findings_;
-  std::uint64_t line_ = 1;
+  std::uint64_t line_number_ = 1;  // the line of the next byte
   bool ended_by_mark_ = false;
   std::uint64_t end_mark_line_ = 0;
 
-  // The line under way.
-  std::uint64_t length_ = 0;  // its bytes so far, a CR waiting aside
-  std::string shown_;         // its first kShownBytes bytes
-  bool pending_cr_ = false;   // a CR was the last byte: an LF may follow
-  bool started_ = false;      // a byte other than a blank has come
-  bool leading_blank_ = false;
-  bool tab_ = false;
-  bool quoted_ = false;  // the first byte other than a blank is a quote
-  bool quote_closed_ = false;
-  bool lone_cr_ = false;
-  bool comma_ = false;
-  bool nul_ = false;
-  bool too_long_ = false;
-  std::uint8_t last_ = 0;
-  std::size_t field_run_ = 0;  // bytes collected since the field began
+  // What is known of the line under way; all of it starts anew with each
+  // line.
+  struct Line {
+    std::uint64_t length = 0;  // its bytes so far, a CR waiting aside
+    bool pending_cr = false;   // a CR was the last byte: an LF may follow
+    bool started = false;      // a byte other than a blank has come
+    bool leading_blank = false;
+    bool tab = false;
+    bool quoted = false;  // the first byte other than a blank is a quote
+    bool quote_closed = false;
+    bool lone_cr = false;
+    bool comma = false;
+    bool nul = false;
+    bool too_long = false;
+    std::uint8_t last = 0;
+    std::size_t field_run = 0;  // bytes collected since the field began
+  };
+  Line line_;
+  std::string shown_;  // the first kShownBytes bytes of the line under way
 };
 
 }  // namespace dictmerge
