@@ -121,7 +121,8 @@ class CheckedInput {
 
  private:
   // A word not in place: read by the reader's whole rules, its bytes then
-  // told to the scan. As next() otherwise.
+  // told to the scan. False at the end of the words, and when the file
+  // cannot be read further.
   bool next_in_full();
 
   // Reads on, word after word, until `stop` (given each word and its
@@ -173,7 +174,7 @@ class CheckedInput {
   Channels& channels_;
   std::string name_;
   int number_;
-  Channel* channel_ = nullptr;
+  Channel* channel_ = nullptr;  // once the file is open
   Findings findings_;
   LineScan scan_;
   ErrorCode failure_ = 0;
@@ -528,12 +529,9 @@ std::string CheckedInput::why_not_read() const {
 
 CheckResult::File CheckedInput::report(CheckResult& result) const {
   CheckResult::File file;
-  file.name = name_;
   file.readable = failure_ == 0;
   file.words = words_;
-  file.out_of_order = findings_.count(FindingKind::disorder);
   file.line_findings = findings_.line_findings();
-  file.repeats = repeats_;
   result.out += findings_.report(name_);
   if (findings_.count(FindingKind::linux_lf) > 0) {
     result.out += name_ + ": to convert Linux line ends: sed 's/$/\\r/' " +
@@ -559,8 +557,9 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
   result.out += name_ + ": " + counted(words_, "word", "words") + ", " +
                 (disorder == 0 ? std::string("in order")
                                : with_commas(disorder) + " out of order");
-  if (const std::uint64_t other = findings_.line_findings(); other > 0) {
-    result.out += ", " + counted(other, "other finding", "other findings");
+  if (file.line_findings > 0) {
+    result.out +=
+        ", " + counted(file.line_findings, "other finding", "other findings");
   }
   result.out += "\n";
   if (findings_.total() > 0 && result.status == 0) {

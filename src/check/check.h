@@ -13,12 +13,9 @@ namespace dictmerge {
 struct CheckResult {
   // What was found in one file.
   struct File {
-    std::string name;
     bool readable = false;    // opened, and read to its end
     std::uint64_t words = 0;  // the words reading gives, as a run counts
-    std::uint64_t out_of_order = 0;
     std::uint64_t line_findings = 0;  // every finding but the order's
-    std::uint64_t repeats = 0;        // words equal to the one before them
   };
 
   // 0: both files in order, every line reads as its own text (notes alone
