@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "check/check.h"
 #include "host/posix_file_services.h"
@@ -31,16 +32,21 @@ constexpr char kUsage[] =
     "Word files hold one word per line, lines ended by CR LF, in 128-byte\n"
     "records closed by the byte 0x1A.\n"
     "\n"
-    "Exit status: 0 done, 3 an error was reported (the dictionary and the\n"
-    "update file are left as they were), 4 internal error, 2 bad usage,\n"
-    "5 another run was working in this directory (nothing was changed).\n"
+    "The new dictionary keeps the permissions, owner, group and extended\n"
+    "attributes of the old one, as far as the user may set them.\n"
+    "\n"
+    "Exit status: 0 done, 3 an error was reported (\"dictiona\", \"update\" and\n"
+    "\"qwertyui\" are left as they were), 4 internal error, 2 bad usage,\n"
+    "5 another run or a check was working in this directory (nothing was\n"
+    "changed).\n"
     "\n"
     "With --check, nothing is changed: the files the next run would merge\n"
     "are read as it reads them, and what would spoil the merge is reported\n"
     "as \"file:line: message\": words out of order, lines that do not read as\n"
     "their own text (LF line ends, a lone CR, a comma, a leading quote, more\n"
     "than 254 bytes, NUL bytes, blanks, bytes after the end mark). Exit\n"
-    "status: 0 nothing found, 1 something found, 3 a file cannot be read.\n"
+    "status: 0 nothing found, 1 something found, 3 a file cannot be read,\n"
+    "5 a run was working in this directory (nothing was checked).\n"
     "\n"
     "Options:\n"
     "  -c, --check    check the files of the next run; change nothing\n"
@@ -50,6 +56,11 @@ constexpr char kUsage[] =
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A run ignores the interrupt key from its first moment on: it must not
+  // stop a run before the run itself can see to it.
+  if (argc == 1) {
+    signal(SIGINT, SIG_IGN);
+  }
   dictmerge::host::keep_standard_descriptors_open();
   if (argc > 1) {
     const char* arg = argv[1];
@@ -85,7 +96,10 @@ int main(int argc, char** argv) {
 
   dictmerge::host::PosixFileServices files;
   dictmerge::host::StdoutTerminal terminal;
-  const int status = dictmerge::run_merge(files, terminal);
+  const int status =
+      dictmerge::run_merge(files, terminal, [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      });
   if (status == dictmerge::kEndOtherRun) {
     std::fputs(
         "dictmerge: another run is working in this directory; nothing was "

@@ -584,6 +584,16 @@ std::string_view dictionary_source(Channels& channels) {
 }  // namespace
 
 CheckResult check_files(host::FileServices& files) {
+  // A run may be halfway through the files: its state is not the
+  // directory's.
+  if (files.lock_directory(host::LockMode::shared) ==
+      host::DirectoryLock::held_elsewhere) {
+    CheckResult busy;
+    busy.status = kCheckOtherRun;
+    busy.err =
+        "dictmerge: a run is working in this directory; nothing was checked\n";
+    return busy;
+  }
   Channels channels(files);
   const std::string_view dictionary_name = dictionary_source(channels);
   CheckedInput dictionary(channels, dictionary_name, 1);

@@ -7,6 +7,9 @@
 
 namespace dictmerge {
 
+// The status of a check that found a run working in the directory.
+inline constexpr int kCheckOtherRun = 5;
+
 // What a check of the files of the next run gives: the report for standard
 // output, the reasons a file could not be read for standard error, and the
 // exit status.
@@ -19,7 +22,8 @@ struct CheckResult {
   };
 
   // 0: both files in order, every line reads as its own text (notes alone
-  // do not count); 1: anything else was found; 3: a file cannot be read.
+  // do not count); 1: anything else was found; 3: a file cannot be read;
+  // kCheckOtherRun: a run holds the directory, and nothing was read.
   int status = 0;
   std::string out;
   std::string err;
@@ -32,7 +36,8 @@ struct CheckResult {
 // where the run would merge from it) and "update", by the run's reading, and
 // reports what would spoil the merge: words out of order, lines that do not
 // read as their own text, bytes after the end mark; and as notes, words that
-// repeat in one file and words in both. Opens the files for reading only and
+// repeat in one file and words in both. Shares the directory's lock with
+// other checks, never with a run. Opens the files for reading only and
 // changes nothing in the directory.
 CheckResult check_files(host::FileServices& files);
 

@@ -183,7 +183,13 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
     if (host_name.empty()) {
       raise_error(kTooManyFiles);
     }
-    files_.remove(host_name);  // no file of that name is no failure
+    // The file is created anew, and only by this open: whatever stands
+    // under the name goes first, and the create fails if anything came
+    // back meanwhile.
+    if (const HostResult result = files_.remove(host_name);
+        result != HostResult::ok && result != HostResult::not_found) {
+      raise_host_failure(result, FileStep::create);
+    }
     if (const HostResult result = files_.create_empty(host_name, file);
         result != HostResult::ok) {
       raise_host_failure(result, FileStep::create);

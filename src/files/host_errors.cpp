@@ -18,6 +18,7 @@ using host::HostResult;
 //   device_error      53     67     72      57         57        72
 //   no_file_slot      53     67     72      67         67        72
 //   create_refused    53     67     72      61         72        72
+//   name_taken        53     67     72      61         72        58
 //
 // So a file that cannot be opened for reading for any reason but the disk's
 // is not found, and one that cannot be created is one too many; a record
@@ -43,6 +44,9 @@ ErrorCode error_code_of(HostResult result, FileStep step) {
     case FileStep::other:
       return kDiskMediaError;
     case FileStep::change_name:
+      if (result == HostResult::name_taken) {
+        return kFileAlreadyExists;
+      }
       return result == HostResult::not_found ? kFileNotFound : kDiskMediaError;
     case FileStep::write_record:
     case FileStep::write_out:

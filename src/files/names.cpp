@@ -31,14 +31,9 @@ bool exists_on_host(host::FileServices& files, const std::string& host_name) {
   return false;
 }
 
-// The delete once the file has been found: refused while a channel has it.
-void remove_found(Channels& channels, const FileName& parsed,
-                  const std::string& host_name) {
-  if (channels.is_open(parsed)) {
-    raise_error(kFileAlreadyOpen);
-  }
-  if (const HostResult result = channels.files().remove(host_name);
-      result != HostResult::ok) {
+// Raises the failure of a delete or rename, if it failed.
+void check_name_change(HostResult result) {
+  if (result != HostResult::ok) {
     raise_host_failure(result, FileStep::change_name);
   }
 }
@@ -51,16 +46,24 @@ void delete_file(Channels& channels, std::string_view name) {
   if (!exists_on_host(channels.files(), host_name)) {
     raise_error(kFileNotFound);
   }
-  remove_found(channels, parsed, host_name);
+  if (channels.is_open(parsed)) {
+    raise_error(kFileAlreadyOpen);
+  }
+  check_name_change(channels.files().remove(host_name));
 }
 
-void delete_looked_at_file(Channels& channels, std::string_view name) {
+void set_aside_looked_at_file(Channels& channels, std::string_view name,
+                              std::string_view aside) {
   const FileName parsed = parse_file_name(name, false);
   const std::string host_name = parsed.host_name();
-  if (host_name.empty()) {
+  const std::string aside_host = parse_file_name(aside, false).host_name();
+  if (host_name.empty() || aside_host.empty()) {
     raise_error(kFileNotFound);
   }
-  remove_found(channels, parsed, host_name);
+  if (channels.is_open(parsed)) {
+    raise_error(kFileAlreadyOpen);
+  }
+  check_name_change(channels.files().rename_no_replace(host_name, aside_host));
 }
 
 std::optional<host::FileLook> look_at_file(Channels& channels,
@@ -94,10 +97,7 @@ void rename_file(Channels& channels, std::string_view old_name,
   if (new_host.empty()) {
     raise_error(kFileNotFound);  // the host cannot give a file no name
   }
-  if (const HostResult result = files.rename(old_host, new_host);
-      result != HostResult::ok) {
-    raise_host_failure(result, FileStep::change_name);
-  }
+  check_name_change(files.rename_no_replace(old_host, new_host));
 }
 
 bool file_exists(Channels& channels, std::string_view name) {

@@ -11,9 +11,10 @@ namespace dictmerge {
 // channel has it open; the file stays) and 70-72.
 void delete_file(Channels& channels, std::string_view name);
 
-// Gives the file `old_name` the name `new_name`. Raises 64 (either name
-// malformed), 53 (no file of the old name), 58 "File already exists" (a file
-// of the new name exists, the old name itself included) and 70-72.
+// Gives the file `old_name` the name `new_name`, never replacing a file of
+// that name. Raises 64 (either name malformed), 53 (no file of the old
+// name), 58 "File already exists" (a file of the new name exists, the old
+// name itself included, or one came meanwhile) and 70-72.
 void rename_file(Channels& channels, std::string_view old_name,
                  std::string_view new_name);
 
@@ -26,9 +27,11 @@ bool file_exists(Channels& channels, std::string_view name);
 std::optional<host::FileLook> look_at_file(Channels& channels,
                                            std::string_view name);
 
-// Deletes the file of that (valid) name that a look has just found, with no
-// second test that could see another file. Raises 53 when it is gone after
-// all, 55 when a channel has it open, and 70-72.
-void delete_looked_at_file(Channels& channels, std::string_view name);
+// Gives the file of that (valid) name that a look has just found the name
+// `aside`, with no second test that could see another file and never
+// replacing a file named `aside`. Raises 53 when it is gone after all, 55
+// when a channel has it open, 58 when `aside` is taken, and 70-72.
+void set_aside_looked_at_file(Channels& channels, std::string_view name,
+                              std::string_view aside);
 
 }  // namespace dictmerge

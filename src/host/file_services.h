@@ -24,6 +24,7 @@ enum class HostResult {
   device_error,     // a record write failed on the device (57)
   no_file_slot,     // a record write refused for want of a file slot (67)
   create_refused,   // a file cannot be created (67 "Too many files")
+  name_taken,       // a rename that must not replace found the new name taken
 };
 
 // What a look at a name found: a file, which kind, and which one. Two names
@@ -39,6 +40,9 @@ struct FileLook {
   }
 };
 
+// How the directory is locked: a run excludes everyone, checks share it.
+enum class LockMode { exclusive, shared };
+
 // What an attempt to lock the directory came to.
 enum class DirectoryLock {
   taken,           // this process holds it until it ends
@@ -53,19 +57,29 @@ class FileServices {
  public:
   virtual ~FileServices() = default;
 
-  // Takes the lock of the current directory that keeps a second run out. It
-  // is held until the process ends, however it ends, and leaves nothing
-  // behind. Not a file call: it changes no file.
-  virtual DirectoryLock lock_directory() = 0;
+  // Takes the lock of the current directory that keeps a run apart from
+  // other runs and from checks: exclusive for a run, shared for a check. It
+  // is held until the process ends, however it ends. An exclusive lock held
+  // by checks only is waited for, a few seconds at most. Where the
+  // directory itself cannot be locked, a lock file of the host's own in it
+  // is locked instead; that file may stay behind. Not a file call.
+  virtual DirectoryLock lock_directory(LockMode mode) = 0;
   // Looks at the file of that name, following symbolic links, as a test for
   // it would: not_found when there is none, else what it is.
   virtual HostResult look(std::string_view name, FileLook& out) = 0;
+  // Looks at the entry of that name itself: a symbolic link is not
+  // followed, and is not regular.
+  virtual HostResult look_entry(std::string_view name, FileLook& out) = 0;
+  // What the open file is, whatever name it has now.
+  virtual HostResult identify(FileId file, FileLook& out) = 0;
   // Opens an existing regular file for reading. Anything else of that name
   // (a FIFO, device or directory) is not_found, and opening it never waits.
   virtual HostResult open_existing(std::string_view name, FileId& out) = 0;
-  // Creates an empty regular file of that name (replacing a regular file
-  // that exists), opened for writing records. A symbolic link, FIFO or
-  // device of that name is never written through: the create fails.
+  // Creates a new empty regular file of that name that only this process
+  // can read or write, opened for writing records. Any entry of that name
+  // that is there already (a file, a symbolic link, a FIFO) makes the
+  // create fail: nothing is ever written into a file this call did not
+  // make.
   virtual HostResult create_empty(std::string_view name, FileId& out) = 0;
   // Closes the file. For a file opened for writing, records not yet on the
   // device are written first, and a failure to do so is reported here.
@@ -73,8 +87,18 @@ class FileServices {
   // Deletes the file of that name.
   virtual HostResult remove(std::string_view name) = 0;
   // Gives the file `from` the name `to` in one step; a file named `to` is
-  // replaced.
+  // replaced. Only for putting a finished file in place.
   virtual HostResult rename(std::string_view from, std::string_view to) = 0;
+  // Gives the file `from` the name `to` only while no entry is named `to`:
+  // name_taken when one is, and nothing changes.
+  virtual HostResult rename_no_replace(std::string_view from,
+                                       std::string_view to) = 0;
+  // Gives the file open for writing as `to` the permission bits, owner,
+  // group and extended attributes (access lists among them) of the file
+  // open as `from`, as far as this process may set them. What it may not
+  // set is passed over, as a copy that keeps them would; the set-user and
+  // set-group bits are then dropped.
+  virtual HostResult copy_attributes(FileId from, FileId to) = 0;
   // Reads record k, the file's bytes 128k to 128k+127, into out[0, got).
   // The bytes of `out` from `got` on are left as they were; got is 0 at or
   // beyond the end of the file. A failed read leaves all of `out` as it was.

@@ -17,6 +17,7 @@ struct Inode {
   std::string bytes;
   std::string durable_bytes;  // what survives a power cut
   bool regular = true;
+  std::string attributes;
 };
 
 using Directory = std::map<std::string, std::shared_ptr<Inode>, std::less<>>;
@@ -68,8 +69,11 @@ struct MemoryFileServices::State {
   std::map<std::size_t, FaultKind> call_faults;
   std::map<Service, FaultKind> service_faults;
   std::optional<std::size_t> stop_call;
+  std::map<std::size_t, std::function<void(MemoryFileServices&)>> actions;
+  MemoryFileServices* self = nullptr;
   std::size_t records_at_hand = 0;
-  bool lock_held_elsewhere = false;
+  std::optional<LockMode> lock_held_elsewhere;
+  bool lock_unavailable = false;
 
   // Counts and logs a call. Throws Stopped at the stop call, which stays in
   // the log with the result `ok` as it never returned. Otherwise returns the
@@ -77,6 +81,11 @@ struct MemoryFileServices::State {
   // a fault set for the call wins over one set for its service.
   std::size_t begin(Service service, std::string name, std::string to = {},
                     std::uint32_t k = 0) {
+    if (auto action = actions.find(calls + 1); action != actions.end()) {
+      auto act = std::move(action->second);
+      actions.erase(action);
+      act(*self);
+    }
     ++calls;
     log.push_back(
         CallRecord{service, std::move(name), std::move(to), k, HostResult::ok});
@@ -107,6 +116,51 @@ struct MemoryFileServices::State {
     return it == open_files.end() ? nullptr : &it->second;
   }
 
+  // The look of an inode: its address is its identity while any name or
+  // id keeps it.
+  static FileLook look_of(const Inode& inode) {
+    return FileLook{inode.regular, 1, reinterpret_cast<std::uintptr_t>(&inode)};
+  }
+
+  // A look at the entry of that name, logged as `service`.
+  HostResult look_at(Service service, std::string_view name, FileLook& out) {
+    const std::size_t entry = begin(service, std::string(name));
+    if (log[entry].result != HostResult::ok) {
+      return log[entry].result;
+    }
+    auto it = directory.find(name);
+    if (it == directory.end()) {
+      return finish(entry, HostResult::not_found);
+    }
+    out = look_of(*it->second);
+    return HostResult::ok;
+  }
+
+  // A rename, logged as `service`; with `replace` false a name that is
+  // taken is refused.
+  HostResult move(Service service, std::string_view from, std::string_view to,
+                  bool replace) {
+    const std::size_t entry =
+        begin(service, std::string(from), std::string(to));
+    if (log[entry].result != HostResult::ok) {
+      return log[entry].result;
+    }
+    auto it = directory.find(from);
+    if (it == directory.end()) {
+      return finish(entry, HostResult::not_found);
+    }
+    if (!replace && directory.contains(to)) {
+      return finish(entry, HostResult::name_taken);
+    }
+    if (from == to) {
+      return HostResult::ok;
+    }
+    std::shared_ptr<Inode> inode = it->second;
+    directory.erase(it);
+    directory[std::string(to)] = std::move(inode);
+    return HostResult::ok;
+  }
+
   FileId add_open(std::shared_ptr<Inode> inode, std::string_view name,
                   Access access) {
     const FileId id = next_id++;
@@ -116,13 +170,15 @@ struct MemoryFileServices::State {
   }
 };
 
-MemoryFileServices::MemoryFileServices() : state_(std::make_unique<State>()) {}
+MemoryFileServices::MemoryFileServices() : state_(std::make_unique<State>()) {
+  state_->self = this;
+}
 
 MemoryFileServices::~MemoryFileServices() = default;
 
 void MemoryFileServices::put(const std::string& name,
                              const std::string& bytes) {
-  auto inode = std::make_shared<Inode>(Inode{bytes, bytes});
+  auto inode = std::make_shared<Inode>(Inode{bytes, bytes, true, ""});
   state_->directory[name] = inode;
   state_->durable_directory[name] = inode;
 }
@@ -147,6 +203,11 @@ void MemoryFileServices::link(const std::string& existing,
   state_->durable_directory[name] = inode;
 }
 
+void MemoryFileServices::drop(const std::string& name) {
+  state_->directory.erase(name);
+  state_->durable_directory.erase(name);
+}
+
 void MemoryFileServices::put_special(const std::string& name) {
   auto inode = std::make_shared<Inode>();
   inode->regular = false;
@@ -154,8 +215,26 @@ void MemoryFileServices::put_special(const std::string& name) {
   state_->durable_directory[name] = inode;
 }
 
-void MemoryFileServices::hold_lock_elsewhere() {
-  state_->lock_held_elsewhere = true;
+void MemoryFileServices::hold_lock_elsewhere(LockMode mode) {
+  state_->lock_held_elsewhere = mode;
+}
+
+void MemoryFileServices::make_lock_unavailable() {
+  state_->lock_unavailable = true;
+}
+
+void MemoryFileServices::set_attributes(const std::string& name,
+                                        const std::string& attributes) {
+  state_->directory.at(name)->attributes = attributes;
+}
+
+std::optional<std::string> MemoryFileServices::attributes(
+    const std::string& name) const {
+  auto it = state_->directory.find(name);
+  if (it == state_->directory.end()) {
+    return std::nullopt;
+  }
+  return it->second->attributes;
 }
 
 std::vector<std::string> MemoryFileServices::names() const {
@@ -177,6 +256,11 @@ void MemoryFileServices::fail_every(Service service, FaultKind kind) {
 
 void MemoryFileServices::stop_at(std::size_t k) {
   state_->stop_call = k;
+}
+
+void MemoryFileServices::before_call(
+    std::size_t k, std::function<void(MemoryFileServices&)> act) {
+  state_->actions[k] = std::move(act);
 }
 
 void MemoryFileServices::hold_records_at_hand(std::size_t n) {
@@ -209,24 +293,38 @@ const std::vector<CallRecord>& MemoryFileServices::log() const {
   return state_->log;
 }
 
-DirectoryLock MemoryFileServices::lock_directory() {
-  return state_->lock_held_elsewhere ? DirectoryLock::held_elsewhere
-                                     : DirectoryLock::taken;
+DirectoryLock MemoryFileServices::lock_directory(LockMode mode) {
+  const State& s = *state_;
+  if (s.lock_unavailable) {
+    return DirectoryLock::unavailable;
+  }
+  if (s.lock_held_elsewhere && (*s.lock_held_elsewhere == LockMode::exclusive ||
+                                mode == LockMode::exclusive)) {
+    return DirectoryLock::held_elsewhere;
+  }
+  return DirectoryLock::taken;
 }
 
 HostResult MemoryFileServices::look(std::string_view name, FileLook& out) {
+  return state_->look_at(Service::look, name, out);
+}
+
+HostResult MemoryFileServices::look_entry(std::string_view name,
+                                          FileLook& out) {
+  return state_->look_at(Service::look_entry, name, out);
+}
+
+HostResult MemoryFileServices::identify(FileId file, FileLook& out) {
   State& s = *state_;
-  const std::size_t entry = s.begin(Service::look, std::string(name));
+  const std::size_t entry = s.begin(Service::identify, s.name_of(file));
   if (s.log[entry].result != HostResult::ok) {
     return s.log[entry].result;
   }
-  auto it = s.directory.find(name);
-  if (it == s.directory.end()) {
-    return s.finish(entry, HostResult::not_found);
+  const OpenFile* const open = s.find(file);
+  if (open == nullptr) {
+    return s.finish(entry, HostResult::media_error);
   }
-  // The inode's address is its identity while any name or id keeps it.
-  out = FileLook{it->second->regular, 1,
-                 reinterpret_cast<std::uintptr_t>(it->second.get())};
+  out = State::look_of(*open->inode);
   return HostResult::ok;
 }
 
@@ -252,11 +350,11 @@ HostResult MemoryFileServices::create_empty(std::string_view name,
   if (s.log[entry].result != HostResult::ok) {
     return s.log[entry].result;
   }
-  if (auto it = s.directory.find(name);
-      it != s.directory.end() && !it->second->regular) {
+  if (s.directory.contains(name)) {
     return s.finish(entry, HostResult::create_refused);
   }
   auto inode = std::make_shared<Inode>();
+  inode->attributes = kPrivateAttributes;
   s.directory[std::string(name)] = inode;
   out = s.add_open(std::move(inode), name, Access::output);
   return HostResult::ok;
@@ -290,22 +388,28 @@ HostResult MemoryFileServices::remove(std::string_view name) {
 
 HostResult MemoryFileServices::rename(std::string_view from,
                                       std::string_view to) {
+  return state_->move(Service::rename, from, to, true);
+}
+
+HostResult MemoryFileServices::rename_no_replace(std::string_view from,
+                                                 std::string_view to) {
+  return state_->move(Service::rename_no_replace, from, to, false);
+}
+
+HostResult MemoryFileServices::copy_attributes(FileId from, FileId to) {
   State& s = *state_;
   const std::size_t entry =
-      s.begin(Service::rename, std::string(from), std::string(to));
+      s.begin(Service::copy_attributes, s.name_of(from), s.name_of(to));
   if (s.log[entry].result != HostResult::ok) {
     return s.log[entry].result;
   }
-  auto it = s.directory.find(from);
-  if (it == s.directory.end()) {
-    return s.finish(entry, HostResult::not_found);
+  const OpenFile* const source = s.find(from);
+  const OpenFile* const target = s.find(to);
+  if (source == nullptr || target == nullptr ||
+      target->access != Access::output) {
+    return s.finish(entry, HostResult::media_error);
   }
-  if (from == to) {
-    return HostResult::ok;
-  }
-  std::shared_ptr<Inode> inode = it->second;
-  s.directory.erase(it);
-  s.directory[std::string(to)] = std::move(inode);
+  target->inode->attributes = source->inode->attributes;
   return HostResult::ok;
 }
 

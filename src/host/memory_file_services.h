@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,11 +15,15 @@ namespace dictmerge::host {
 // The kinds of call, for the log and for fail_every.
 enum class Service {
   look,
+  look_entry,
+  identify,
   open_existing,
   create_empty,
   close,
   remove,
   rename,
+  rename_no_replace,
+  copy_attributes,
   read_record,
   write_record,
   write_out,
@@ -68,11 +73,23 @@ class MemoryFileServices final : public FileServices {
   // A second name for the file of `existing`, as a hard link or a followed
   // symbolic link gives it.
   void link(const std::string& existing, const std::string& name);
+  // The file of that name is gone, as if it had never been put there.
+  void drop(const std::string& name);
   // An entry that is not a regular file (a FIFO, device or directory): it
   // has no bytes, cannot be opened and is never written through.
   void put_special(const std::string& name);
-  // From now on another process holds the directory lock.
-  void hold_lock_elsewhere();
+  // From now on another process holds the directory lock: a run
+  // (exclusive) or a check (shared). An exclusive lock is refused at once
+  // where checks hold it, as after a wait that ran out.
+  void hold_lock_elsewhere(LockMode mode = LockMode::exclusive);
+  // From now on the directory cannot be locked at all.
+  void make_lock_unavailable();
+  // What stands for a file's permissions, owner and extended attributes:
+  // copy_attributes copies it, and a file made by create_empty starts with
+  // kPrivateAttributes. A file put here has "".
+  void set_attributes(const std::string& name, const std::string& attributes);
+  std::optional<std::string> attributes(const std::string& name) const;
+  static constexpr char kPrivateAttributes[] = "private";
   std::vector<std::string> names() const;  // sorted
 
   // The k-th call (counted from 1 over the object's life) fails with `kind`
@@ -82,6 +99,10 @@ class MemoryFileServices final : public FileServices {
   void fail_every(Service service, FaultKind kind);
   // The k-th call throws Stopped before it has any effect.
   void stop_at(std::size_t k);
+  // Just before the k-th call, `act` does what another process would do
+  // to the directory then (its own doings are not calls).
+  void before_call(std::size_t k,
+                   std::function<void(MemoryFileServices&)> act);
   // Clears the faults and the stop; keeps files, count and log.
   void clear_faults();
 
@@ -101,13 +122,19 @@ class MemoryFileServices final : public FileServices {
   const std::vector<CallRecord>& log() const;
 
   // Not a call: not counted, logged or faulted.
-  DirectoryLock lock_directory() override;
+  DirectoryLock lock_directory(LockMode mode) override;
   HostResult look(std::string_view name, FileLook& out) override;
+  // As look: this directory has no symbolic links.
+  HostResult look_entry(std::string_view name, FileLook& out) override;
+  HostResult identify(FileId file, FileLook& out) override;
   HostResult open_existing(std::string_view name, FileId& out) override;
   HostResult create_empty(std::string_view name, FileId& out) override;
   HostResult close(FileId file) override;
   HostResult remove(std::string_view name) override;
   HostResult rename(std::string_view from, std::string_view to) override;
+  HostResult rename_no_replace(std::string_view from,
+                               std::string_view to) override;
+  HostResult copy_attributes(FileId from, FileId to) override;
   HostResult read_record(FileId file, std::uint32_t k, Record& out,
                          std::size_t& got) override;
   std::span<const std::uint8_t> records_at_hand(FileId file,

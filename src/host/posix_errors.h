@@ -12,7 +12,8 @@ enum class PosixStep {
   read_record,    // reading records
   write_record,   // records reaching the file: the write, and the fsync and
                   // close of a file open for writing, which report late
-                  // failures of earlier writes
+                  // failures of earlier writes; also the attributes given
+                  // to such a file, so a full disk reads as one there too
   other,          // remove, rename, fsync of the directory, anything else
 };
 

@@ -5,16 +5,20 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "host/posix_errors.h"
@@ -39,6 +43,18 @@ bool is_plain_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." &&
          name.find_first_of(std::string_view("/\0", 2)) ==
              std::string_view::npos;
+}
+
+// Makes the call until it is not interrupted; gives 0 or the errno of its
+// failure.
+template <typename Call>
+int errno_of(Call call) {
+  while (call() != 0) {
+    if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
 }
 
 // Calls `sync` on the descriptor until it is not interrupted; gives 0 or the
@@ -307,11 +323,195 @@ int sync_fd(int fd) {
   return error == EINVAL ? 0 : error;
 }
 
+// What one try at a lock came to.
+enum class LockTry {
+  taken,
+  held,    // another open file holds a lock that this one conflicts with
+  failed,  // the file system cannot lock this way
+};
+
+// How long an exclusive lock waits for checks to let the directory go, and
+// how often it looks meanwhile.
+constexpr auto kCheckWait = std::chrono::seconds(3);
+constexpr auto kCheckPoll = std::chrono::milliseconds(10);
+
+LockTry try_flock(int fd, bool exclusive) {
+  while (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return LockTry::held;
+    }
+    if (errno != EINTR) {
+      return LockTry::failed;  // ENOLCK, EOPNOTSUPP, EBADF and the like
+    }
+  }
+  return LockTry::taken;
+}
+
+void release_flock(int fd) {
+  ::flock(fd, LOCK_UN);
+}
+
+// A record lock of the whole file.
+int set_record_lock(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_SETLK, &lock);
+}
+
+LockTry try_record_lock(int fd, bool exclusive) {
+  while (set_record_lock(fd, exclusive ? F_WRLCK : F_RDLCK) != 0) {
+    if (errno == EAGAIN || errno == EACCES) {
+      return LockTry::held;
+    }
+    if (errno != EINTR) {
+      return LockTry::failed;
+    }
+  }
+  return LockTry::taken;
+}
+
+void release_record_lock(int fd) {
+  set_record_lock(fd, F_UNLCK);
+}
+
+// Takes a lock of the descriptor through `attempt`: a shared one at once; an
+// exclusive one refused is tried as a shared one, and when that is granted
+// the holders are checks only, which end soon: the exclusive lock is tried
+// again until kCheckWait has passed. A holder that refuses a shared lock
+// too is a run.
+LockTry take_lock(int fd, LockMode mode, LockTry (*attempt)(int, bool),
+                  void (*release)(int)) {
+  if (mode == LockMode::shared) {
+    return attempt(fd, false);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kCheckWait;
+  for (;;) {
+    if (const LockTry exclusive = attempt(fd, true);
+        exclusive != LockTry::held) {
+      return exclusive;
+    }
+    if (attempt(fd, false) != LockTry::taken) {
+      return LockTry::held;
+    }
+    release(fd);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return LockTry::held;
+    }
+    std::this_thread::sleep_for(kCheckPoll);
+  }
+}
+
+// The extended attribute that holds a file's access list.
+constexpr char kAccessListAttribute[] = "system.posix_acl_access";
+
+bool unsupported(int error) {
+  return error == ENOTSUP || error == EOPNOTSUPP;
+}
+
+// An attribute this process may not read or set, or the file system cannot
+// keep: a copy passes it over.
+bool passed_over(int error) {
+  return error == EPERM || error == EACCES || unsupported(error);
+}
+
+// Reads into `out` what `get(data, size)` gives, as the extended attribute
+// calls do: the size first, then the bytes, and again when they grew in
+// between (ERANGE). Gives 0 or the errno of the failure.
+template <typename Get>
+int read_sized(Get get, std::vector<char>& out) {
+  for (;;) {
+    const ssize_t size = get(nullptr, 0);
+    if (size < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno;
+    }
+    out.resize(static_cast<std::size_t>(size));
+    if (size == 0) {
+      return 0;
+    }
+    const ssize_t got = get(out.data(), out.size());
+    if (got >= 0) {
+      out.resize(static_cast<std::size_t>(got));
+      return 0;
+    }
+    if (errno != ERANGE && errno != EINTR) {
+      return errno;
+    }
+  }
+}
+
+// Gives `to` the extended attributes of `from` that this process may read
+// and set. An access list that `to` was given by a default one of the
+// directory is taken off when `from` has none. Gives 0 or the errno of the
+// failure.
+int copy_extended_attributes(int from, int to) {
+  std::vector<char> names;
+  if (const int error = read_sized(
+          [from](char* data, std::size_t size) {
+            return ::flistxattr(from, data, size);
+          },
+          names);
+      error != 0) {
+    return unsupported(error) ? 0 : error;
+  }
+  bool access_list = false;
+  std::vector<char> value;
+  for (std::size_t at = 0; at < names.size();) {
+    const char* const name = names.data() + at;
+    at += std::strlen(name) + 1;
+    if (*name == '\0') {
+      continue;
+    }
+    access_list = access_list || std::strcmp(name, kAccessListAttribute) == 0;
+    int error = read_sized(
+        [from, name](char* data, std::size_t size) {
+          return ::fgetxattr(from, name, data, size);
+        },
+        value);
+    if (error == 0) {
+      error = errno_of(
+          [&] { return ::fsetxattr(to, name, value.data(), value.size(), 0); });
+    }
+    // ENODATA: the attribute went since the list was read.
+    if (error != 0 && error != ENODATA && !passed_over(error)) {
+      return error;
+    }
+  }
+  if (!access_list) {
+    const int error =
+        errno_of([to] { return ::fremovexattr(to, kAccessListAttribute); });
+    if (error != 0 && error != ENODATA && !passed_over(error)) {
+      return error;
+    }
+  }
+  return 0;
+}
+
+// Where renameat2 refuses RENAME_NOREPLACE because the file system cannot
+// do it.
+bool no_replace_refused(int error) {
+  return error == EINVAL || error == ENOSYS || unsupported(error);
+}
+
+// Where linkat is refused because the file system has no hard links. EPERM
+// also means a link this process may not make; the rename that follows is
+// refused then as well.
+bool no_hard_links(int error) {
+  return error == EPERM || error == EMLINK || error == ENOSYS ||
+         unsupported(error);
+}
+
 }  // namespace
 
 struct PosixFileServices::State {
   DataSync data_sync = nullptr;
   int directory_fd = -1;  // the current directory at construction
+  // The lock file, once a record lock stands in for flock. Open until the
+  // services go: closing any descriptor of it would drop the lock.
+  int lock_fd = -1;
   // The file of id i at index i - 1, or null once closed; ids are not
   // reused, and a run opens a handful of files.
   std::vector<std::unique_ptr<OpenFile>> files;
@@ -343,6 +543,35 @@ struct PosixFileServices::State {
       return HostResult::not_found;
     }
     return HostResult::ok;
+  }
+
+  // Opens the lock file, making it when it is missing; one that cannot be
+  // written may still take a shared lock. False when there is no regular
+  // file to lock.
+  bool open_lock_file(LockMode mode) {
+    if (lock_fd >= 0) {
+      return true;
+    }
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    int fd;
+    do {
+      fd = ::openat(at_fd(), kLockFileName, O_RDWR | O_CREAT | kFlags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0 && mode == LockMode::shared) {
+      do {
+        fd = ::openat(at_fd(), kLockFileName, O_RDONLY | kFlags);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) {
+      return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    lock_fd = fd;
+    return true;
   }
 
   OpenFile* find(FileId id) {
@@ -487,21 +716,35 @@ PosixFileServices::~PosixFileServices() {
   if (state_->directory_fd >= 0) {
     ::close(state_->directory_fd);
   }
+  if (state_->lock_fd >= 0) {
+    ::close(state_->lock_fd);
+  }
 }
 
-DirectoryLock PosixFileServices::lock_directory() {
-  if (state_->directory_fd < 0) {
+DirectoryLock PosixFileServices::lock_directory(LockMode mode) {
+  if (state_->directory_fd >= 0) {
+    switch (take_lock(state_->directory_fd, mode, try_flock, release_flock)) {
+      case LockTry::taken:
+        return DirectoryLock::taken;
+      case LockTry::held:
+        return DirectoryLock::held_elsewhere;
+      case LockTry::failed:
+        break;
+    }
+  }
+  if (!state_->open_lock_file(mode)) {
     return DirectoryLock::unavailable;
   }
-  while (::flock(state_->directory_fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) {
+  switch (
+      take_lock(state_->lock_fd, mode, try_record_lock, release_record_lock)) {
+    case LockTry::taken:
+      return DirectoryLock::taken;
+    case LockTry::held:
       return DirectoryLock::held_elsewhere;
-    }
-    if (errno != EINTR) {
-      return DirectoryLock::unavailable;  // ENOLCK, EOPNOTSUPP and the like
-    }
+    case LockTry::failed:
+      break;
   }
-  return DirectoryLock::taken;
+  return DirectoryLock::unavailable;
 }
 
 HostResult PosixFileServices::look(std::string_view name, FileLook& out) {
@@ -512,6 +755,38 @@ HostResult PosixFileServices::look(std::string_view name, FileLook& out) {
     return r;
   }
   ::close(fd);
+  out = FileLook{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+                 static_cast<std::uint64_t>(st.st_ino)};
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::look_entry(std::string_view name, FileLook& out) {
+  if (!is_plain_name(name)) {
+    return HostResult::not_found;
+  }
+  const std::string path(name);
+  struct stat st {};
+  if (const int error = errno_of([&] {
+        return ::fstatat(state_->at_fd(), path.c_str(), &st,
+                         AT_SYMLINK_NOFOLLOW);
+      });
+      error != 0) {
+    return host_result_of_errno(error, PosixStep::open_existing);
+  }
+  out = FileLook{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+                 static_cast<std::uint64_t>(st.st_ino)};
+  return HostResult::ok;
+}
+
+HostResult PosixFileServices::identify(FileId id, FileLook& out) {
+  const OpenFile* const file = state_->find(id);
+  if (file == nullptr) {
+    return HostResult::media_error;
+  }
+  struct stat st {};
+  if (::fstat(file->fd, &st) != 0) {
+    return host_result_of_errno(errno, PosixStep::other);
+  }
   out = FileLook{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
                  static_cast<std::uint64_t>(st.st_ino)};
   return HostResult::ok;
@@ -539,26 +814,37 @@ HostResult PosixFileServices::create_empty(std::string_view name, FileId& out) {
   }
   const std::string path(name);
   int fd;
-  // O_NOFOLLOW refuses a symbolic link; O_NONBLOCK keeps a FIFO with no
-  // reader from holding the open up.
+  // O_EXCL refuses any entry of the name, a dangling symbolic link too;
+  // O_NOFOLLOW and O_NONBLOCK keep a link or a FIFO from being opened should
+  // the file system not honour it.
   do {
     fd = ::openat(state_->at_fd(), path.c_str(),
-                  O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK |
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK |
                       O_NOCTTY | O_CLOEXEC,
-                  0666);
+                  0600);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     return host_result_of_errno(errno, PosixStep::create_empty);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
+    // The file this call made a moment ago goes again: the caller never
+    // learns of it.
     const int error = errno;
     ::close(fd);
+    ::unlinkat(state_->at_fd(), path.c_str(), 0);
     return host_result_of_errno(error, PosixStep::create_empty);
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
     return HostResult::create_refused;
+  }
+  // The umask can only take bits away, so the file is private as it is;
+  // its writer's own bits come back all the same.
+  if ((st.st_mode & 07777) != 0600) {
+    if (errno_of([fd] { return ::fchmod(fd, 0600); }) != 0) {
+      // Still a file only this user can reach; the records go in by fd.
+    }
   }
   out = state_->add(fd, true, st);
   return HostResult::ok;
@@ -611,6 +897,100 @@ HostResult PosixFileServices::rename(std::string_view from,
     }
   }
   return HostResult::ok;
+}
+
+HostResult PosixFileServices::rename_no_replace(std::string_view from,
+                                                std::string_view to) {
+  if (!is_plain_name(from) || !is_plain_name(to)) {
+    return HostResult::not_found;
+  }
+  const std::string old_path(from);
+  const std::string new_path(to);
+  const int dir = state_->at_fd();
+  int error = errno_of([&] {
+    return ::renameat2(dir, old_path.c_str(), dir, new_path.c_str(),
+                       RENAME_NOREPLACE);
+  });
+  if (error == 0) {
+    return HostResult::ok;
+  }
+  if (no_replace_refused(error)) {
+    // A second name, refused when `to` is taken, then the first one gone.
+    error = errno_of([&] {
+      return ::linkat(dir, old_path.c_str(), dir, new_path.c_str(), 0);
+    });
+    if (error == 0) {
+      error = errno_of([&] { return ::unlinkat(dir, old_path.c_str(), 0); });
+      if (error != 0) {
+        ::unlinkat(dir, new_path.c_str(), 0);  // back to the one name
+      }
+    } else if (no_hard_links(error)) {
+      // Nothing better than a look before the rename: another process
+      // could take the name in between.
+      struct stat st {};
+      error = errno_of([&] {
+        return ::fstatat(dir, new_path.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+      });
+      if (error == 0) {
+        return HostResult::name_taken;
+      }
+      if (error == ENOENT) {
+        error = errno_of([&] {
+          return ::renameat(dir, old_path.c_str(), dir, new_path.c_str());
+        });
+      }
+    }
+  }
+  if (error == 0) {
+    return HostResult::ok;
+  }
+  if (error == EEXIST) {
+    return HostResult::name_taken;
+  }
+  return host_result_of_errno(error, PosixStep::other);
+}
+
+// Owner and group first: setting them clears the set-id bits, and setting a
+// user attribute needs the write permission the mode may take away. The
+// mode last: on a file with an access list it sets the list's mask too.
+HostResult PosixFileServices::copy_attributes(FileId from_id, FileId to_id) {
+  const OpenFile* const from = state_->find(from_id);
+  OpenFile* const to = state_->find(to_id);
+  if (from == nullptr || to == nullptr || !to->output) {
+    return HostResult::media_error;
+  }
+  // A record written after the mode is set would clear the set-id bits
+  // again: the waiting ones go now, and a failure of theirs is held.
+  hold(*to, flush_pending(*to));
+  struct stat st {};
+  if (::fstat(from->fd, &st) != 0) {
+    return host_result_of_errno(errno, PosixStep::write_record);
+  }
+  // An owner or group this process may not give (EPERM), or one the user
+  // namespace has no id for (EINVAL), is passed over. As a copy does, the
+  // set-id bits then go, whichever of the two was not given.
+  bool ids_given = true;
+  int error = errno_of([&] { return ::fchown(to->fd, st.st_uid, st.st_gid); });
+  if (error == EPERM || error == EINVAL) {
+    ids_given = false;
+    error = errno_of(
+        [&] { return ::fchown(to->fd, static_cast<uid_t>(-1), st.st_gid); });
+    if (error == EPERM || error == EINVAL) {
+      error = 0;
+    }
+  }
+  if (error == 0) {
+    error = copy_extended_attributes(from->fd, to->fd);
+  }
+  if (error == 0) {
+    mode_t mode = st.st_mode & 07777;
+    if (!ids_given) {
+      mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
+    }
+    error = errno_of([&] { return ::fchmod(to->fd, mode); });
+  }
+  return error == 0 ? HostResult::ok
+                    : host_result_of_errno(error, PosixStep::write_record);
 }
 
 HostResult PosixFileServices::read_record(FileId id, std::uint32_t k,

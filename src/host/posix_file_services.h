@@ -15,6 +15,9 @@ namespace dictmerge::host {
 // the file's next write_out or close.
 class PosixFileServices final : public FileServices {
  public:
+  // The lock file of a directory that flock cannot lock.
+  static constexpr char kLockFileName[] = "dictiona.lck";
+
   // What that thread writes a descriptor's data out with: fdatasync, or a
   // stand-in in tests. Returns 0, or -1 with errno set.
   using DataSync = int (*)(int fd);
@@ -23,14 +26,23 @@ class PosixFileServices final : public FileServices {
   explicit PosixFileServices(DataSync data_sync);
   ~PosixFileServices() override;
 
-  // flock of the directory descriptor opened at construction.
-  DirectoryLock lock_directory() override;
+  // flock of the directory descriptor opened at construction; where flock
+  // fails for any reason but another holder, a record lock (fcntl) on the
+  // lock file kLockFileName, which is created when missing.
+  DirectoryLock lock_directory(LockMode mode) override;
   HostResult look(std::string_view name, FileLook& out) override;
+  HostResult look_entry(std::string_view name, FileLook& out) override;
+  HostResult identify(FileId file, FileLook& out) override;
   HostResult open_existing(std::string_view name, FileId& out) override;
   HostResult create_empty(std::string_view name, FileId& out) override;
   HostResult close(FileId file) override;
   HostResult remove(std::string_view name) override;
   HostResult rename(std::string_view from, std::string_view to) override;
+  // renameat2 with RENAME_NOREPLACE, or link and unlink where the file
+  // system refuses that flag.
+  HostResult rename_no_replace(std::string_view from,
+                               std::string_view to) override;
+  HostResult copy_attributes(FileId from, FileId to) override;
   HostResult read_record(FileId file, std::uint32_t k, Record& out,
                          std::size_t& got) override;
   // The records of the read-ahead buffer from record k on.

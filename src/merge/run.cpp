@@ -48,20 +48,24 @@ constexpr std::array<std::uint16_t, 13> kMergeLines{
 // handler, and 280 to 410 complete the run once an input has ended.
 class MergeRun {
  public:
-  MergeRun(host::FileServices& files, host::Terminal& terminal)
+  MergeRun(host::FileServices& files, host::Terminal& terminal, const Say& say)
       : channels_(files),
         console_(terminal),
         printer_(console_, channels_),
-        program_(console_, channels_, break_key_) {
+        program_(console_, channels_, break_key_),
+        say_(say) {
     build();
     program_.set_end_hook([this](int status) {
       if (status != kEndNormal) {
-        put_dictionary_back();
+        put_files_back();
       }
     });
   }
 
-  int execute() { return program_.execute(); }
+  int execute() {
+    settle_set_aside_file();
+    return program_.execute();
+  }
 
  private:
   void build();
@@ -193,14 +197,22 @@ class MergeRun {
         program_.last_error_code(),
         failing_point_in(program_.failing_statement()));
   }
+  void settle_set_aside_file();
+  void take_old_attributes();
   void commit_new_dictionary();
-  void put_dictionary_back();
+  void put_files_back();
+  void say(std::string_view line) const {
+    if (say_) {
+      say_(line);
+    }
+  }
 
   host::BreakKey break_key_;
   Channels channels_;
   Console console_;
   Printer printer_;
   Program program_;
+  Say say_;
   std::array<std::size_t, kLastLine + 1> line_start_{};
 
   Word dict_word_;
@@ -209,9 +221,14 @@ class MergeRun {
   std::uint32_t counted_ = 0;  // word_count as a whole number
   Source last_source_ = Source::none;
 
-  bool update_held_ = false;          // a word of channel 2 has been read
-  bool dictionary_moved_ = false;     // line 30 renamed "dictiona"
-  bool new_dictionary_made_ = false;  // line 70 was reached
+  bool update_held_ = false;       // a word of channel 2 has been read
+  bool set_aside_ = false;         // "qwertyui.old" is this run's to give back
+  bool dictionary_moved_ = false;  // line 30 renamed "dictiona"
+  // There was no "dictiona" at line 30: the dictionary is merged from
+  // "qwertyui", where a stopped run left it.
+  bool dictionary_only_scratch_ = false;
+  bool new_dictionary_made_ = false;  // line 70 created "dictiona.new"
+  host::FileLook new_dictionary_;     // the file line 70 created
   bool committed_ = false;            // the new dictionary is "dictiona"
   bool update_deleted_ = false;
 };
@@ -223,11 +240,13 @@ void MergeRun::build() {
     return Next::following();
   });
   on(20, [this] {
-    // The scratch file goes only when the dictionary is plainly elsewhere:
-    // with no regular "dictiona" it may be the only copy of the dictionary
-    // (left by a run that stopped after line 30), and it is merged from. A
-    // scratch file that is the dictionary or the update under a second name
-    // stays too. Everything rests on this one look at each name.
+    // The scratch file is set aside only when the dictionary is plainly
+    // elsewhere: with no regular "dictiona" it may be the only copy of the
+    // dictionary (left by a run that stopped after line 30), and it is
+    // merged from. A scratch file that is the dictionary or the update under
+    // a second name stays too. Everything rests on this one look at each
+    // name. The run deletes the set-aside file only once it has done all
+    // else, and a failed run gives it back.
     const auto dictionary = look_at_file(channels_, kDictionaryName);
     const auto scratch = look_at_file(channels_, kScratchName);
     if (!scratch) {
@@ -241,7 +260,8 @@ void MergeRun::build() {
         update && scratch->same_file(*update)) {
       return Next::following();
     }
-    delete_looked_at_file(channels_, kScratchName);
+    set_aside_looked_at_file(channels_, kScratchName, kSetAsideName);
+    set_aside_ = true;
     return Next::following();
   });
   on(30, [this] {
@@ -264,9 +284,16 @@ void MergeRun::build() {
     return Next::following();
   });
   on(70, [this] {
-    new_dictionary_made_ = true;
     channels_.open_channel(kNewDictionaryChannel, kNewDictionaryName,
                            Mode::output);
+    new_dictionary_made_ = true;
+    // Which file this is, so that only it is ever published.
+    if (const host::HostResult r = channels_.files().identify(
+            channels_.find_channel(kNewDictionaryChannel)->file,
+            new_dictionary_);
+        r != host::HostResult::ok) {
+      raise_host_failure(r, FileStep::create);
+    }
     return Next::following();
   });
 
@@ -300,10 +327,13 @@ void MergeRun::build() {
   });
   on(260, [this] {
     // A dictionary that could not be renamed must not be replaced by a merge
-    // of an older scratch file.
-    if (program_.last_error_line_number() == 30 &&
-        file_exists(channels_, kDictionaryName)) {
-      return report_failure();
+    // of an older scratch file. With no dictionary, the run merges from
+    // "qwertyui", and a failed run puts that back under "dictiona".
+    if (program_.last_error_line_number() == 30) {
+      if (file_exists(channels_, kDictionaryName)) {
+        return report_failure();
+      }
+      dictionary_only_scratch_ = true;
     }
     return Next::following();
   });
@@ -329,9 +359,10 @@ void MergeRun::build() {
        {kUpdateRest.end_test, kUpdateRest.write, kUpdateRest.read}) {
     on(line, [this, line] { return copy_rest_from(kUpdateRest, line); });
   }
-  // Lines 330 and 400: the new dictionary is closed, written out and
-  // takes the dictionary's name.
+  // Lines 330 and 400: the new dictionary takes the old one's attributes,
+  // is closed, written out and takes the dictionary's name.
   const auto finish_new_dictionary = [this] {
+    take_old_attributes();
     channels_.close_all_and_reset();
     commit_new_dictionary();
     return Next::following();
@@ -348,6 +379,11 @@ void MergeRun::build() {
   on(350, [this] {
     delete_file(channels_, kUpdateName);
     update_deleted_ = true;
+    // All is done: the older backup goes. Should that fail, the next run
+    // deletes it.
+    if (set_aside_) {
+      channels_.files().remove(kSetAsideName);
+    }
     return program_.end_run();
   });
   for (const std::uint16_t line :
@@ -475,10 +511,73 @@ void MergeRun::settle_tally(std::string_view letters, std::size_t counted) {
       std::min<std::size_t>(counted_ + counted, kCountLimit));
 }
 
+// Before line 10: a set-aside file that a stopped run left. With no scratch
+// file it is the scratch file of before that run and goes back; with the
+// dictionary only under "qwertyui" the stopped run had moved it, and this
+// run carries on with it as its own; beside both it is the older backup.
+// Nothing here fails the run: what cannot be settled stays where it is,
+// and line 20 then cannot set the scratch file aside.
+void MergeRun::settle_set_aside_file() {
+  using host::HostResult;
+  host::FileServices& files = channels_.files();
+  host::FileLook aside;
+  if (files.look_entry(kSetAsideName, aside) != HostResult::ok ||
+      !aside.regular) {
+    return;
+  }
+  host::FileLook scratch;
+  const HostResult scratch_look = files.look(kScratchName, scratch);
+  if (scratch_look == HostResult::not_found) {
+    if (files.rename_no_replace(kSetAsideName, kScratchName) ==
+        HostResult::ok) {
+      files.write_out_directory();
+    }
+    return;
+  }
+  host::FileLook dictionary;
+  const HostResult dictionary_look = files.look(kDictionaryName, dictionary);
+  if (scratch_look != HostResult::ok ||
+      (dictionary_look != HostResult::ok &&
+       dictionary_look != HostResult::not_found)) {
+    return;
+  }
+  if (dictionary_look == HostResult::not_found || !dictionary.regular) {
+    set_aside_ = true;
+    return;
+  }
+  files.remove(kSetAsideName);
+}
+
+// The new dictionary gets the permissions, owner, group and extended
+// attributes of the file it was merged from, the one on channel 1.
+void MergeRun::take_old_attributes() {
+  const Channel* const old_file = channels_.find_channel(kDictionaryChannel);
+  const Channel* const new_file =
+      channels_.find_channel(kNewDictionaryChannel);
+  if (old_file == nullptr || new_file == nullptr) {
+    return;
+  }
+  if (const host::HostResult r =
+          channels_.files().copy_attributes(old_file->file, new_file->file);
+      r != host::HostResult::ok) {
+    raise_host_failure(r, FileStep::write_out);
+  }
+}
+
 // The new dictionary, complete and written out, takes the dictionary's name
-// in one step; the directory is then written out.
+// in one step, if the name "dictiona.new" is still the file line 70
+// created; the directory is then written out.
 void MergeRun::commit_new_dictionary() {
   host::FileServices& files = channels_.files();
+  host::FileLook now;
+  if (const host::HostResult r = files.look_entry(kNewDictionaryName, now);
+      r != host::HostResult::ok) {
+    raise_host_failure(r, FileStep::change_name);
+  }
+  if (!now.same_file(new_dictionary_)) {
+    raise_host_failure(host::HostResult::write_protected,
+                       FileStep::change_name);
+  }
   const host::HostResult renamed =
       files.rename(kNewDictionaryName, kDictionaryName);
   if (renamed != host::HostResult::ok) {
@@ -491,28 +590,71 @@ void MergeRun::commit_new_dictionary() {
   }
 }
 
-// After a failed run: the half-written new dictionary goes, and the
-// dictionary returns under its own name, unless the update file is already
-// gone (then the new dictionary is the only complete one).
-void MergeRun::put_dictionary_back() {
+// After a failed run: the half-written new dictionary goes, the dictionary
+// returns under its own name and the set-aside file under "qwertyui",
+// unless the update file is already gone (then the new dictionary is the
+// only complete one). Nothing that stands under a name is replaced: a name
+// that another file has taken leaves the file where it is, and says so. A
+// rename that fails otherwise is tried once more: it is the last step of a
+// failed run, which would leave a file under the wrong name.
+void MergeRun::put_files_back() {
+  using host::HostResult;
   host::FileServices& files = channels_.files();
+  const auto put_back = [&files](const char* from, const char* to) {
+    HostResult r = files.rename_no_replace(from, to);
+    if (r != HostResult::ok && r != HostResult::name_taken) {
+      r = files.rename_no_replace(from, to);
+    }
+    if (r == HostResult::ok) {
+      files.write_out_directory();
+    }
+    return r;
+  };
+  if (update_deleted_) {
+    return;
+  }
   if (new_dictionary_made_ && !committed_) {
     files.remove(kNewDictionaryName);
   }
-  if ((dictionary_moved_ || committed_) && !update_deleted_) {
-    if (files.rename(kScratchName, kDictionaryName) == host::HostResult::ok) {
-      files.write_out_directory();
+  if (committed_) {
+    // The new dictionary goes again, if it is still the one published.
+    host::FileLook now;
+    if (files.look_entry(kDictionaryName, now) == HostResult::ok &&
+        now.same_file(new_dictionary_)) {
+      files.remove(kDictionaryName);
+    }
+  }
+  if (dictionary_moved_ || committed_ || dictionary_only_scratch_) {
+    if (put_back(kScratchName, kDictionaryName) == HostResult::name_taken) {
+      say("dictmerge: the dictionary stays under \"qwertyui\": another file "
+          "has taken the name \"dictiona\"\n");
+    }
+  }
+  if (set_aside_) {
+    if (put_back(kSetAsideName, kScratchName) == HostResult::name_taken) {
+      say("dictmerge: the previous dictionary stays under \"qwertyui.old\": "
+          "\"qwertyui\" is taken\n");
     }
   }
 }
 
 }  // namespace
 
-int run_merge(host::FileServices& files, host::Terminal& terminal) {
-  if (files.lock_directory() == host::DirectoryLock::held_elsewhere) {
-    return kEndOtherRun;
+int run_merge(host::FileServices& files, host::Terminal& terminal,
+              const Say& say) {
+  switch (files.lock_directory(host::LockMode::exclusive)) {
+    case host::DirectoryLock::held_elsewhere:
+      return kEndOtherRun;
+    case host::DirectoryLock::unavailable:
+      if (say) {
+        say("dictmerge: this directory cannot be locked; the run goes on, but "
+            "another run started meanwhile is not kept out\n");
+      }
+      break;
+    case host::DirectoryLock::taken:
+      break;
   }
-  MergeRun run(files, terminal);
+  MergeRun run(files, terminal, say);
   return run.execute();
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string_view>
+
 #include "host/file_services.h"
 #include "host/terminal.h"
 
@@ -11,17 +14,27 @@ inline constexpr char kScratchName[] = "qwertyui";
 // The new dictionary is written under this name and becomes "dictiona" only
 // once it is complete and on the storage device.
 inline constexpr char kNewDictionaryName[] = "dictiona.new";
+// The scratch file of the previous run is set aside under this name while a
+// run works, so that a failed run can give it back; a run that completes
+// deletes it.
+inline constexpr char kSetAsideName[] = "qwertyui.old";
 
 // The end status of a run that found another run working in the directory.
 inline constexpr int kEndOtherRun = 5;
 
+// Where a run says what the console does not show: one line at a time, with
+// its line end, for standard error.
+using Say = std::function<void(std::string_view line)>;
+
 // Folds "update" into "dictiona" in the current directory of `files`, keeping
 // the previous dictionary as "qwertyui", with the console on `terminal`.
-// First takes the directory's lock: when another run holds it, gives
-// kEndOtherRun at once, with no file call and nothing on the console.
-// Otherwise gives the end status: 0 after a normal end, 3 after an error
-// report, 4 after an internal error of the line table. A run that ends with
-// an error report leaves the dictionary and the update file as they were.
-int run_merge(host::FileServices& files, host::Terminal& terminal);
+// First takes the directory's lock: when another run or a check holds it,
+// gives kEndOtherRun at once, with no file call and nothing on the console;
+// when the directory cannot be locked, says so and goes on. Otherwise gives
+// the end status: 0 after a normal end, 3 after an error report, 4 after an
+// internal error of the line table. A run that ends with an error report
+// leaves "dictiona", "update" and "qwertyui" as they were.
+int run_merge(host::FileServices& files, host::Terminal& terminal,
+              const Say& say = {});
 
 }  // namespace dictmerge

@@ -421,6 +421,29 @@ TEST(Check, ChangesNothing) {
   EXPECT_EQ("x\ny\n", memory.get("update"));
 }
 
+// A check shares the directory with other checks but never with a run: it
+// reads nothing while a run holds the lock.
+TEST(Check, KeepsApartFromARun) {
+  for (const host::LockMode holder :
+       {host::LockMode::exclusive, host::LockMode::shared}) {
+    MemoryFileServices memory;
+    memory.put("dictiona", word_file({"a"}));
+    memory.put("update", word_file({"b"}));
+    memory.hold_lock_elsewhere(holder);
+    const CheckResult result = check_files(memory);
+    if (holder == host::LockMode::shared) {
+      EXPECT_EQ(0, result.status) << result.err;
+      continue;
+    }
+    EXPECT_EQ(kCheckOtherRun, result.status);
+    EXPECT_EQ("", result.out);
+    EXPECT_EQ(
+        "dictmerge: a run is working in this directory; nothing was checked\n",
+        result.err);
+    EXPECT_EQ(0u, memory.call_count());
+  }
+}
+
 // The words that reading gives for the file, read with the run's reader.
 std::vector<std::string> words_read(const std::string& bytes) {
   MemoryFileServices memory;

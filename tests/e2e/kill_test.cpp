@@ -75,6 +75,7 @@ const KillPoint kKillPoints[] = {
     {"After4ms", 4000, nullptr, 0},
     {"After10ms", 10000, nullptr, 0},
     {"After20ms", 20000, nullptr, 0},
+    {"ScratchSetAside", 0, "qwertyui.old", 0},
     {"NewDictionaryBegun", 0, "dictiona.new", 0},
     {"NewDictionaryHalfWritten", 0, "dictiona.new", 0.5},
     {"NewDictionaryNearlyDone", 0, "dictiona.new", 0.95},
@@ -129,6 +130,7 @@ TEST(Kill, NoWordIsLostWhereverTheRunIsKilled) {
     TempDir dir;
     dir.write("dictiona", j.dictionary);
     dir.write("update", j.update);
+    dir.write("qwertyui", word_file_of({"old"}));
 
     const KilledRun killed = run_and_kill(dir, point);
     if (!killed.killed) {
@@ -143,7 +145,10 @@ TEST(Kill, NoWordIsLostWhereverTheRunIsKilled) {
       ++left_half_written;
     }
     if (file_size(dir, "update") < 0) {
-      // Killed after the update was deleted: the job is done.
+      // Killed after the update was deleted: the job is done, and a later
+      // run, with nothing to merge, clears the older backup it may leave.
+      EXPECT_TRUE(dir.read("dictiona") == j.merged);
+      EXPECT_EQ(3, run_program(dir).status);
       EXPECT_TRUE(dir.read("dictiona") == j.merged);
       EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui"}),
                 dir.names());

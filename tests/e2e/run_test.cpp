@@ -141,7 +141,8 @@ std::vector<Scenario> scenarios() {
        "Dfinishing ...\nInput past end in line 320\n\n",
        3,
        {{"dictiona", word_file({"a"})},
-        {"update", pad_to_record(crlf_lines({"b", "c"}) + "   \x1A")}}},
+        {"update", pad_to_record(crlf_lines({"b", "c"}) + "   \x1A")},
+        {"qwertyui", kOldScratch}}},
       {"BlanksAfterTheLastLineOfTheDictionary",
        {{"dictiona", pad_to_record(crlf_lines({"a", "c"}) + "  \x1A")},
         {"update", word_file({"b"})},
@@ -149,12 +150,13 @@ std::vector<Scenario> scenarios() {
        "Dmfinishing ...\nInput past end in line 390\n\n",
        3,
        {{"dictiona", pad_to_record(crlf_lines({"a", "c"}) + "  \x1A")},
-        {"update", word_file({"b"})}}},
+        {"update", word_file({"b"})},
+        {"qwertyui", kOldScratch}}},
       {"MissingUpdate",
        {{"dictiona", kFruit}, {"qwertyui", kOldScratch}},
        "\nFile not found in line 60\n\n",
        3,
-       {{"dictiona", kFruit}}},
+       {{"dictiona", kFruit}, {"qwertyui", kOldScratch}}},
       {"ScratchIsTheOnlyCopy",
        {{"qwertyui", word_file({"a", "c"})}, {"update", word_file({"b"})}},
        " 53            30 \nDm" + closing(3),
@@ -197,8 +199,9 @@ INSTANTIATE_TEST_SUITE_P(EndToEnd, Run, ::testing::ValuesIn(scenarios()),
                          [](const auto& row) { return row.param.name; });
 
 TEST(EndToEnd, StaleScratchThatCannotBeDeleted) {
-  // A directory named like the scratch file is no file to delete, and the
-  // dictionary cannot be renamed over it: the dictionary must stay as it is.
+  // A directory named like the scratch file is no file to set aside, and
+  // the dictionary cannot be renamed over it: the dictionary must stay as
+  // it is.
   TempDir dir;
   dir.write("dictiona", kFruit);
   dir.write("update", kAnt);
@@ -206,7 +209,7 @@ TEST(EndToEnd, StaleScratchThatCannotBeDeleted) {
   const auto run = run_program(dir);
   EXPECT_EQ(3, run.status);
   EXPECT_EQ(
-      " 53            20 \n 72            30 \n\nDisk Media Error in line "
+      " 53            20 \n 58            30 \n\nFile already exists in line "
       "30\n\n",
       run.out);
   EXPECT_EQ(kFruit, dir.read("dictiona"));

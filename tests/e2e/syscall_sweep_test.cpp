@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct Inputs {
   const char* name;
   std::vector<std::string> dictionary;
   std::vector<std::string> update;
+  bool with_update = true;  // false: a run with nothing to merge
 };
 
 void sweep(const Inputs& in) {
@@ -52,18 +54,35 @@ void sweep(const Inputs& in) {
   const std::string dictionary = word_file_of(in.dictionary);
   const std::string update = word_file_of(in.update);
   const std::string merged = merged_word_file(in.dictionary, in.update);
+  const std::string old_scratch = word_file({"old"});
   auto lay_out = [&](const TempDir& dir) {
     dir.write("dictiona", dictionary);
-    dir.write("update", update);
-    dir.write("qwertyui", word_file({"old"}));
+    if (in.with_update) {
+      dir.write("update", update);
+    }
+    dir.write("qwertyui", old_scratch);
+  };
+  // What a run that reported must leave: the three files as they were.
+  auto expect_as_before = [&](const TempDir& dir) {
+    ASSERT_TRUE(dir.read("dictiona") == dictionary);
+    ASSERT_TRUE(dir.read("update") ==
+                (in.with_update ? std::optional(update) : std::nullopt));
+    ASSERT_TRUE(dir.read("qwertyui") == old_scratch);
+    ASSERT_FALSE(dir.read("dictiona.new").has_value());
+    ASSERT_FALSE(dir.read("qwertyui.old").has_value());
   };
 
   TempDir counting;
   lay_out(counting);
   TempDir scratch;
   const std::string count_file = scratch.file("calls");
-  ASSERT_EQ(0, run_with_shim(counting, -1, 0, count_file));
-  ASSERT_TRUE(counting.read("dictiona") == merged);
+  ASSERT_EQ(in.with_update ? 0 : 3,
+            run_with_shim(counting, -1, 0, count_file));
+  if (!in.with_update) {
+    expect_as_before(counting);
+  } else {
+    ASSERT_TRUE(counting.read("dictiona") == merged);
+  }
   long calls = 0;
   std::ifstream(count_file) >> calls;
   ASSERT_GT(calls, 10);
@@ -79,15 +98,16 @@ void sweep(const Inputs& in) {
       // Whole files are compared as booleans: a mismatch of these large
       // files would print too much to read.
       if (status == 0) {
+        ASSERT_TRUE(in.with_update);
         ASSERT_TRUE(dir.read("dictiona") == merged);
         ASSERT_FALSE(dir.read("update").has_value());
         continue;
       }
-      ASSERT_TRUE(dir.read("dictiona") == dictionary);
-      ASSERT_TRUE(dir.read("update") == update);
-      ASSERT_FALSE(dir.read("dictiona.new").has_value());
-      ASSERT_EQ(0, run_with_shim(dir, -1, 0, "/dev/null"));
-      ASSERT_TRUE(dir.read("dictiona") == merged);
+      expect_as_before(dir);
+      if (in.with_update) {
+        ASSERT_EQ(0, run_with_shim(dir, -1, 0, "/dev/null"));
+        ASSERT_TRUE(dir.read("dictiona") == merged);
+      }
     }
   }
 }
@@ -98,6 +118,7 @@ TEST(SystemCallSweep, OneFailingCallLosesNothing) {
          numbered_words({.count = 2, .first = 1, .step = 2})});
   sweep({"several transfers", numbered_words({.count = 30000, .step = 3}),
          numbered_words({.count = 3000, .first = 1, .step = 7})});
+  sweep({"no update", numbered_words({.count = 3, .step = 2}), {}, false});
 }
 
 }  // namespace

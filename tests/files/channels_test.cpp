@@ -199,11 +199,40 @@ TEST(OpenChannel, OutputOfAnOutputNameOpenElsewhere) {
   EXPECT_EQ(-1, end_of_file(channels, 5));
 }
 
-TEST(OpenChannel, RemoveFailureIsIgnored) {
+// An output file is made anew by the open alone: an old one that cannot be
+// removed, or an entry that comes back before the create, fails the open,
+// and nothing is written into a file the open did not make.
+TEST(OpenChannel, OutputFileIsOnlyEverANewOne) {
+  const struct {
+    const char* name;
+    Service service;  // fails at its first call
+    FaultKind kind;
+    ErrorCode code;
+    bool old_file_stays;
+  } cases[] = {
+      {"the old file cannot be removed", Service::remove,
+       FaultKind::write_protected, kDiskWriteProtect, true},
+      {"the old file's removal fails otherwise", Service::remove,
+       FaultKind::disk_full, kTooManyFiles, true},
+      {"an entry of the name is back at the create", Service::create_empty,
+       FaultKind::create_refused, kTooManyFiles, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileServices files;
+    files.put("dictiona", "old\r\n\x1A"s);
+    Channels channels(files);
+    files.fail_every(c.service, c.kind);
+    expect_raises(c.code,
+                  [&] { channels.open_channel(3, "dictiona", Mode::output); });
+    EXPECT_EQ(c.old_file_stays ? std::optional("old\r\n\x1A"s) : std::nullopt,
+              files.get("dictiona"));
+    EXPECT_EQ(nullptr, channels.find_channel(3));
+  }
+  // With no fault, a file that stands there goes and a new one is made.
   MemoryFileServices files;
   files.put("dictiona", "old\r\n\x1A"s);
   Channels channels(files);
-  files.fail_every(Service::remove, FaultKind::media_error);
   channels.open_channel(3, "dictiona", Mode::output);
   channels.close_all_channels();
   EXPECT_EQ(word_file(""), files.get("dictiona"));

@@ -185,10 +185,10 @@ TEST(DeleteAndRename, HostFailures) {
        false, kDiskMediaError},
       {"rename: test fails", Service::open_existing, FaultKind::media_error,
        true, kDiskMediaError},
-      {"rename: rename fails", Service::rename, FaultKind::write_protected,
-       true, kDiskWriteProtect},
-      {"rename: rename not ready", Service::rename, FaultKind::not_ready, true,
-       kDiskNotReady},
+      {"rename: rename fails", Service::rename_no_replace,
+       FaultKind::write_protected, true, kDiskWriteProtect},
+      {"rename: rename not ready", Service::rename_no_replace,
+       FaultKind::not_ready, true, kDiskNotReady},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

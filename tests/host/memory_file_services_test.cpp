@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ const char* label(HostResult r) {
       return "no_file_slot";
     case HostResult::create_refused:
       return "create_refused";
+    case HostResult::name_taken:
+      return "name_taken";
   }
   return "?";
 }
@@ -154,9 +157,9 @@ const std::vector<Operation>& operations() {
        }},
       {"create_empty",
        [](MemoryFileServices& f, Probe& p) {
-         return f.create_empty("in", p.opened);
+         return f.create_empty("fresh", p.opened);
        },
-       [](MemoryFileServices& f, Probe&) { return f.get("in") == ""; }},
+       [](MemoryFileServices& f, Probe&) { return f.get("fresh") == ""; }},
       {"close", [](MemoryFileServices& f, Probe& p) { return f.close(p.in); },
        [](MemoryFileServices& f, Probe& p) {
          Record r;
@@ -170,6 +173,18 @@ const std::vector<Operation>& operations() {
        [](MemoryFileServices& f, Probe&) {
          return !f.exists("in") && f.get("out") == std::string(200, 'i');
        }},
+      {"rename_no_replace",
+       [](MemoryFileServices& f, Probe&) {
+         return f.rename_no_replace("in", "moved");
+       },
+       [](MemoryFileServices& f, Probe&) {
+         return !f.exists("in") && f.get("moved") == std::string(200, 'i');
+       }},
+      {"copy_attributes",
+       [](MemoryFileServices& f, Probe& p) {
+         return f.copy_attributes(p.in, p.out);
+       },
+       [](MemoryFileServices& f, Probe&) { return f.attributes("out") == ""; }},
       {"read_record",
        [](MemoryFileServices& f, Probe& p) {
          return f.read_record(p.in, 1, p.read, p.got);
@@ -402,6 +417,66 @@ TEST(MemoryFileServices, WriteRecordZeroExtendsAGapAndOverwritesInPlace) {
             files.get("f"));
 }
 
+// Creates and renames that must not replace refuse a name that is taken,
+// and change nothing.
+TEST(MemoryFileServices, NothingTakenIsReplacedButByRename) {
+  MemoryFileServices files;
+  files.put("a", "first");
+  files.put("b", "second");
+  files.put_special("fifo");
+  FileId id = 0;
+  EXPECT_EQ(HostResult::create_refused, files.create_empty("a", id));
+  EXPECT_EQ(HostResult::create_refused, files.create_empty("fifo", id));
+  EXPECT_EQ(HostResult::name_taken, files.rename_no_replace("a", "b"));
+  EXPECT_EQ(HostResult::name_taken, files.rename_no_replace("a", "fifo"));
+  EXPECT_EQ(HostResult::not_found, files.rename_no_replace("none", "c"));
+  EXPECT_EQ("first", files.get("a"));
+  EXPECT_EQ("second", files.get("b"));
+  EXPECT_EQ(HostResult::ok, files.rename_no_replace("a", "c"));
+  EXPECT_EQ((std::vector<std::string>{"b", "c", "fifo"}), files.names());
+  // A new file is private until it is given other attributes, and its
+  // identity is that of the name it was made under.
+  ASSERT_EQ(HostResult::ok, files.create_empty("d", id));
+  EXPECT_EQ(MemoryFileServices::kPrivateAttributes, files.attributes("d"));
+  FileLook made;
+  FileLook named;
+  ASSERT_EQ(HostResult::ok, files.identify(id, made));
+  ASSERT_EQ(HostResult::ok, files.look_entry("d", named));
+  EXPECT_TRUE(made.same_file(named));
+  ASSERT_EQ(HostResult::ok, files.look_entry("b", named));
+  EXPECT_FALSE(made.same_file(named));
+}
+
+// The lock as other processes hold it: a run excludes all, checks share.
+TEST(MemoryFileServices, LockModes) {
+  using host::DirectoryLock;
+  using host::LockMode;
+  const struct {
+    std::optional<LockMode> elsewhere;
+    bool unavailable;
+    DirectoryLock exclusive, shared;
+  } cases[] = {
+      {{}, false, DirectoryLock::taken, DirectoryLock::taken},
+      {LockMode::exclusive, false, DirectoryLock::held_elsewhere,
+       DirectoryLock::held_elsewhere},
+      {LockMode::shared, false, DirectoryLock::held_elsewhere,
+       DirectoryLock::taken},
+      {{}, true, DirectoryLock::unavailable, DirectoryLock::unavailable},
+  };
+  for (const auto& c : cases) {
+    MemoryFileServices files;
+    if (c.elsewhere) {
+      files.hold_lock_elsewhere(*c.elsewhere);
+    }
+    if (c.unavailable) {
+      files.make_lock_unavailable();
+    }
+    EXPECT_EQ(c.exclusive, files.lock_directory(LockMode::exclusive));
+    EXPECT_EQ(c.shared, files.lock_directory(LockMode::shared));
+    EXPECT_EQ(0u, files.call_count());
+  }
+}
+
 TEST(MemoryFileServices, OpenIdsFollowTheFileNotTheName) {
   MemoryFileServices files;
   files.put("a", "first");
@@ -412,7 +487,8 @@ TEST(MemoryFileServices, OpenIdsFollowTheFileNotTheName) {
   EXPECT_NE(one, two);
   ASSERT_EQ(HostResult::ok, files.rename("a", "b"));
   FileId writer = 0;
-  ASSERT_EQ(HostResult::ok, files.create_empty("b", writer));  // replaces
+  ASSERT_EQ(HostResult::ok, files.remove("b"));
+  ASSERT_EQ(HostResult::ok, files.create_empty("b", writer));
   ASSERT_EQ(HostResult::ok, files.write_record(writer, 0, record_of("new")));
   ASSERT_EQ(HostResult::ok, files.close(two));
 
@@ -461,7 +537,9 @@ class MemoryFileServicesPowerCut : public testing::Test {
     files_.put("dictiona", "old words");
     files_.put("update", "new words");
   }
+  // A new file of the name, in place of any that stands there.
   FileId create(const std::string& name, std::string_view first_record) {
+    files_.remove(name);
     FileId id = 0;
     EXPECT_EQ(HostResult::ok, files_.create_empty(name, id));
     EXPECT_EQ(HostResult::ok,

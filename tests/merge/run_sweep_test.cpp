@@ -47,12 +47,27 @@ std::string merged(const Scenario& s, int update_copies = 1) {
   return merged_word_file(s.dictionary, s.update, update_copies);
 }
 
+const std::string kOldScratch = word_file_of({"old", "scratch"});
+
 void lay_out(MemoryFileServices& files, const Scenario& s) {
   files.put("dictiona", file_of(s.dictionary));
   files.put("update", file_of(s.update));
   if (s.scratch) {
-    files.put("qwertyui", file_of({"old", "scratch"}));
+    files.put("qwertyui", kOldScratch);
   }
+}
+
+// What a run that reported a failure must leave: all three files as they
+// were, and none of its own.
+void expect_as_before(const MemoryFileServices& files, const Scenario& s,
+                      bool update) {
+  EXPECT_EQ(file_of(s.dictionary), files.get("dictiona"));
+  EXPECT_EQ(update ? std::optional(file_of(s.update)) : std::nullopt,
+            files.get("update"));
+  EXPECT_EQ(s.scratch ? std::optional(kOldScratch) : std::nullopt,
+            files.get("qwertyui"));
+  EXPECT_FALSE(files.exists("dictiona.new"));
+  EXPECT_FALSE(files.exists("qwertyui.old"));
 }
 
 struct Outcome {
@@ -68,11 +83,20 @@ Outcome run(MemoryFileServices& files) {
 }
 
 // A clean run on what a failed or stopped run left must complete the job.
+// A run stopped after it deleted the update had done it: the next run has
+// nothing to merge, and only clears what the stopped one left.
 void expect_recovers(MemoryFileServices& files, const Scenario& s,
                      bool update_may_be_doubled) {
   files.clear_faults();
+  const bool done = !files.exists("update");
   const Outcome after = run(files);
-  ASSERT_EQ(0, after.status) << after.console;
+  ASSERT_EQ(done ? 3 : 0, after.status) << after.console;
+  if (done) {
+    EXPECT_EQ(merged(s), files.get("dictiona"));
+    EXPECT_FALSE(files.exists("dictiona.new"));
+    EXPECT_FALSE(files.exists("qwertyui.old"));
+    return;
+  }
   const auto dictionary = files.get("dictiona");
   ASSERT_TRUE(dictionary.has_value());
   if (*dictionary != merged(s)) {
@@ -81,6 +105,7 @@ void expect_recovers(MemoryFileServices& files, const Scenario& s,
   }
   EXPECT_FALSE(files.exists("update"));
   EXPECT_FALSE(files.exists("dictiona.new"));
+  EXPECT_FALSE(files.exists("qwertyui.old"));
 }
 
 // Runs the merge until call k, where it stops as a killed process would;
@@ -162,20 +187,22 @@ class RunSteps {
   explicit RunSteps(const Scenario& s)
       : dictionary_(kScratchName, s.dictionary),
         update_(kUpdateName, s.update) {
-    // Line 20 looks at the dictionary and the scratch file, which a first
-    // run does not find, and at the update before it deletes the scratch
-    // file; line 30 renames the dictionary to the scratch name once it has
-    // made sure that the name is free.
+    // Before line 10 the run looks for a set-aside file that a stopped run
+    // left. Line 20 looks at the dictionary and the scratch file, which a
+    // first run does not find, and at the update before it sets the scratch
+    // file aside; line 30 renames the dictionary to the scratch name once
+    // it has made sure that the name is free.
+    call(Service::look_entry, kSetAsideName, 10);
     call(Service::look, kDictionaryName, 20);
     call(Service::look, kScratchName, 20);
     if (s.scratch) {
       call(Service::look, kUpdateName, 20);
-      call(Service::remove, kScratchName, 20);
+      call(Service::rename_no_replace, kScratchName, 20);
     }
     call(Service::open_existing, kDictionaryName, 30);
     call(Service::close, kDictionaryName, 30);
     call(Service::open_existing, kScratchName, 30);
-    call(Service::rename, kDictionaryName, 30);
+    call(Service::rename_no_replace, kDictionaryName, 30);
     // Opening a channel for input loads its first record.
     call(Service::open_existing, kScratchName, 50);
     dictionary_.touch(*this, 0, 50);
@@ -183,6 +210,8 @@ class RunSteps {
     update_.touch(*this, 0, 60);
     call(Service::remove, kNewDictionaryName, 70);
     call(Service::create_empty, kNewDictionaryName, 70);
+    call(Service::identify, kNewDictionaryName, 70);
+    scratch_ = s.scratch;
     merge();
   }
 
@@ -311,6 +340,7 @@ class RunSteps {
       rest.read(*this, read_line);
       write(rest.word, write_line);
     }
+    call(Service::copy_attributes, kScratchName, after);
     if (written_ % host::kRecordSize == 0 && written_ > 0) {
       call(Service::write_record, kNewDictionaryName, after,
            static_cast<std::uint32_t>(written_ / host::kRecordSize - 1));
@@ -322,16 +352,21 @@ class RunSteps {
     call(Service::close, kUpdateName, after);
     call(Service::close, kScratchName, after);
     call(Service::write_out_directory, "", after);
+    call(Service::look_entry, kNewDictionaryName, after);
     call(Service::rename, kNewDictionaryName, after);
     call(Service::write_out_directory, "", after);
     call(Service::open_existing, kUpdateName, 350);
     call(Service::close, kUpdateName, 350);
     call(Service::remove, kUpdateName, 350);
+    if (scratch_) {
+      call(Service::remove, kSetAsideName, 350);
+    }
   }
 
   Input dictionary_;
   Input update_;
   std::size_t written_ = 0;  // bytes of the new dictionary
+  bool scratch_ = false;     // a scratch file was set aside
   std::vector<Step> steps_;
 };
 
@@ -404,9 +439,7 @@ TEST_P(Sweep, OneFaultAtEveryCall) {
       EXPECT_EQ(reporting_line(steps[k - 1]), report->line)
           << steps[k - 1] << "\n"
           << faulted.console;
-      EXPECT_EQ(file_of(s.dictionary), files.get("dictiona"));
-      EXPECT_EQ(file_of(s.update), files.get("update"));
-      EXPECT_FALSE(files.exists("dictiona.new"));
+      expect_as_before(files, s, true);
       expect_recovers(files, s, false);
     }
   }
@@ -500,6 +533,54 @@ TEST(CompoundSweep, StopThenFaultDuringTheRecovery) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, Sweep, ::testing::ValuesIn(scenarios()),
                          [](const auto& row) { return row.param.name; });
+
+// A run with no update, as a second run or a cron job on a quiet day makes
+// it: it always ends with its report at line 60, and whatever else fails or
+// stops it, the dictionary and the previous one stay as they were.
+TEST(NoUpdateSweep, FaultOrStopAtEveryCallLeavesAllAsItWas) {
+  for (const bool scratch : {true, false}) {
+    const Scenario s{"NoUpdate", {"apple", "cherry"}, {}, scratch};
+    const auto lay_out_without_update = [&](MemoryFileServices& files) {
+      lay_out(files, s);
+      files.drop("update");
+    };
+    MemoryFileServices clean;
+    lay_out_without_update(clean);
+    const std::size_t before = clean.call_count();
+    EXPECT_EQ(3, run(clean).status);
+    expect_as_before(clean, s, false);
+    const std::size_t calls = clean.call_count() - before;
+    ASSERT_GT(calls, 5u);
+    for (std::size_t k = 1; k <= calls; ++k) {
+      for (FaultKind kind : kFaultKinds) {
+        SCOPED_TRACE("scratch " + std::to_string(scratch) + ", fault " +
+                     std::to_string(static_cast<int>(kind)) + " at call " +
+                     std::to_string(k));
+        MemoryFileServices files;
+        lay_out_without_update(files);
+        files.fail_call(files.call_count() + k, kind);
+        EXPECT_EQ(3, run(files).status);
+        expect_as_before(files, s, false);
+      }
+      for (const bool power_cut : {false, true}) {
+        SCOPED_TRACE("scratch " + std::to_string(scratch) +
+                     (power_cut ? ", power cut" : ", kill") + " at call " +
+                     std::to_string(k));
+        MemoryFileServices files;
+        lay_out_without_update(files);
+        ASSERT_TRUE(stopped_at(files, files.call_count() + k));
+        if (power_cut) {
+          files.power_cut();
+        } else {
+          files.forget_open_files();
+        }
+        files.clear_faults();
+        EXPECT_EQ(3, run(files).status);
+        expect_as_before(files, s, false);
+      }
+    }
+  }
+}
 
 TEST(RunOrder, NewDictionaryIsWrittenOutBeforeItTakesTheName) {
   MemoryFileServices files;

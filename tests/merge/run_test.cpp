@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -148,9 +149,11 @@ TEST(RunMerge, FailureInALoopIsReportedAtItsLine) {
   }
 }
 
-// The preparation deletes the scratch file only when the dictionary is
-// plainly elsewhere, on one look at each name; nothing it keeps is lost.
-TEST(RunMerge, PreparationDeletesTheScratchFileOnlyWhenItIsNotTheDictionary) {
+// The preparation sets the scratch file aside only when the dictionary is
+// plainly elsewhere, on one look at each name; a failed run gives back all
+// it moved, a complete one deletes the set-aside file, and a set-aside file
+// that a stopped run left is settled first. Nothing it keeps is lost.
+TEST(RunMerge, PreparationSetsTheScratchFileAsideOnlyWhenItIsNotTheDictionary) {
   // What stands under a name, before and after: "D" the dictionary's words,
   // "U" the update's, "O" an old scratch file, "M" the merge of D and U, ""
   // nothing, "*" an entry that is not a regular file, "=qwertyui" a second
@@ -164,8 +167,10 @@ TEST(RunMerge, PreparationDeletesTheScratchFileOnlyWhenItIsNotTheDictionary) {
       "DDDfinishing ...the dictionary now consists of 5 words\n\n";
   const std::string kept =
       " 58            30 \n\nFile already exists in line 30\n\n";
+  const std::string no_update = "\nFile not found in line 60\n\n";
   struct Layout {
     std::string qwertyui, dictiona, update;  // laid out in this order
+    std::string set_aside{};  // "qwertyui.old", laid out last
   };
   struct Fault {
     const char* file;  // at the first look at it
@@ -239,11 +244,62 @@ TEST(RunMerge, PreparationDeletesTheScratchFileOnlyWhenItIsNotTheDictionary) {
        3,
        " 72            20 \n" + kept,
        {"O", "D", "U"}},
+      {"a failed run gives the scratch file back",
+       {"O", "D", ""},
+       {},
+       3,
+       no_update,
+       {"O", "D", ""}},
+      {"a failed first run leaves no scratch file",
+       {"", "D", ""},
+       {},
+       3,
+       " 53            20 \n" + no_update,
+       {"", "D", ""}},
+      {"a failed run puts the only copy back under dictiona",
+       {"D", "", ""},
+       {},
+       3,
+       " 53            30 \n" + no_update,
+       {"", "D", ""}},
+      // What a run stopped after it set the scratch file aside leaves.
+      {"a set-aside file with no scratch file is the scratch file again",
+       {"", "D", "U", "O"},
+       {},
+       0,
+       done,
+       {"D", "M", ""}},
+      {"a set-aside file beside the only copy is the run's own",
+       {"D", "", "U", "O"},
+       {},
+       0,
+       " 53            30 \n" + done,
+       {"D", "M", ""}},
+      {"a failed run after a stopped one restores what was before both",
+       {"D", "", "", "O"},
+       {},
+       3,
+       " 53            30 \n" + no_update,
+       {"O", "D", ""}},
+      {"a set-aside file beside the dictionary and the scratch file goes",
+       {"O", "D", "U", "U"},
+       {},
+       0,
+       done,
+       {"D", "M", ""}},
+      {"a set-aside file that is not a regular file stays, and blocks the run",
+       {"O", "D", "U", "*"},
+       {},
+       3,
+       " 58            20 \n" + kept,
+       {"O", "D", "U", "*"}},
   };
   const auto lay_out = [&](MemoryFileServices& files, const Layout& layout) {
-    for (const auto& [name, what] : {std::pair{"qwertyui", layout.qwertyui},
-                                     {"dictiona", layout.dictiona},
-                                     {"update", layout.update}}) {
+    for (const auto& [name, what] :
+         {std::pair{"qwertyui", layout.qwertyui},
+          {"dictiona", layout.dictiona},
+          {"update", layout.update},
+          {"qwertyui.old", layout.set_aside}}) {
       if (what == "*") {
         files.put_special(name);
       } else if (what.starts_with("=")) {
@@ -256,6 +312,10 @@ TEST(RunMerge, PreparationDeletesTheScratchFileOnlyWhenItIsNotTheDictionary) {
   const auto expect_file = [&](const MemoryFileServices& files,
                                const char* name, const std::string& what) {
     SCOPED_TRACE(name);
+    if (what == "*") {
+      EXPECT_TRUE(files.exists(name) && !files.get(name)->size());
+      return;
+    }
     EXPECT_EQ(what.empty() ? std::nullopt
                            : std::optional<std::string>(bytes.at(what)),
               files.get(name));
@@ -278,23 +338,138 @@ TEST(RunMerge, PreparationDeletesTheScratchFileOnlyWhenItIsNotTheDictionary) {
     expect_file(files, "qwertyui", c.after.qwertyui);
     expect_file(files, "dictiona", c.after.dictiona);
     expect_file(files, "update", c.after.update);
+    expect_file(files, "qwertyui.old", c.after.set_aside);
     EXPECT_FALSE(files.exists("dictiona.new"));
   }
 }
 
-// A run that finds another run holding the directory touches nothing, not
-// even the console.
+// A run that finds another run or a check holding the directory touches
+// nothing, not even the console.
 TEST(RunMerge, AnotherRunInTheDirectoryStopsItAtOnce) {
+  for (const host::LockMode holder :
+       {host::LockMode::exclusive, host::LockMode::shared}) {
+    MemoryFileServices files;
+    lay_out(files, words("d", 3), words("u", 2));
+    files.hold_lock_elsewhere(holder);
+    host::CapturedTerminal terminal;
+    EXPECT_EQ(kEndOtherRun, run_merge(files, terminal));
+    EXPECT_EQ(0u, files.call_count());
+    EXPECT_EQ(0, terminal.begins);
+    EXPECT_EQ("", terminal.text);
+    EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui", "update"}),
+              files.names());
+  }
+}
+
+// Where the directory cannot be locked, the run says so once and does its
+// work as usual.
+TEST(RunMerge, UnlockableDirectoryIsSaidOnceAndMerged) {
   MemoryFileServices files;
   lay_out(files, words("d", 3), words("u", 2));
-  files.hold_lock_elsewhere();
+  files.make_lock_unavailable();
   host::CapturedTerminal terminal;
-  EXPECT_EQ(kEndOtherRun, run_merge(files, terminal));
-  EXPECT_EQ(0u, files.call_count());
-  EXPECT_EQ(0, terminal.begins);
-  EXPECT_EQ("", terminal.text);
-  EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui", "update"}),
-            files.names());
+  std::vector<std::string> said;
+  EXPECT_EQ(0, run_merge(files, terminal, [&](std::string_view line) {
+              said.emplace_back(line);
+            }));
+  ASSERT_EQ(1u, said.size());
+  EXPECT_TRUE(said[0].starts_with("dictmerge: this directory cannot be locked"))
+      << said[0];
+  EXPECT_EQ(word_file_of({"d00000", "d00001", "d00002", "u00000", "u00001"}),
+            files.get("dictiona"));
+}
+
+// The new dictionary takes the attributes of the file it was merged from,
+// and until then has none but its own private ones.
+TEST(RunMerge, NewDictionaryTakesTheOldOnesAttributes) {
+  MemoryFileServices files;
+  lay_out(files, words("d", 3), words("u", 2));
+  files.set_attributes("dictiona", "mode 0640, group staff");
+  host::CapturedTerminal terminal;
+  ASSERT_EQ(0, run_merge(files, terminal));
+  EXPECT_EQ("mode 0640, group staff", files.attributes("dictiona"));
+  // Before line 330 the new file is still private.
+  bool private_while_written = false;
+  for (const host::CallRecord& r : files.log()) {
+    if (r.service == Service::copy_attributes) {
+      EXPECT_EQ("qwertyui", r.name);
+      EXPECT_EQ("dictiona.new", r.to);
+      private_while_written = true;
+    }
+  }
+  EXPECT_TRUE(private_while_written);
+}
+
+// Another process in the directory, which no lock keeps out: what it does
+// to the names must never cost a word or publish a file the run did not
+// make.
+TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
+  const std::string dictionary = word_file_of(words("d", 3));
+  const std::string update = word_file_of(words("u", 2));
+  const std::string theirs = word_file({"theirs"});
+  const struct {
+    const char* name;
+    // What the other process does, just before the run's call.
+    Service service;
+    const char* file;
+    std::function<void(MemoryFileServices&)> act;
+    int status;
+    std::size_t said;  // lines said on standard error
+    std::optional<std::string> dictiona, qwertyui, set_aside, new_dictionary;
+  } cases[] = {
+      // The run fails at its first record write, after another file came
+      // under "dictiona": the put-back keeps it, and the dictionary stays
+      // under "qwertyui", the older one under "qwertyui.old".
+      {"a put-back whose name is taken",
+       Service::write_record,
+       "",
+       [&](MemoryFileServices& f) {
+         f.fail_call(f.call_count() + 1, FaultKind::disk_full);
+         f.put("dictiona", theirs);
+       },
+       3,
+       2,
+       theirs,
+       dictionary,
+       word_file({"old"}),
+       std::nullopt},
+      // Another file under "dictiona.new" when it is to be published: the
+      // run fails at the commit and publishes nothing.
+      {"a new dictionary swapped before it is published",
+       Service::look_entry,
+       "dictiona.new",
+       [&](MemoryFileServices& f) { f.put("dictiona.new", theirs); },
+       3,
+       0,
+       dictionary,
+       word_file({"old"}),
+       std::nullopt,
+       std::nullopt},
+  };
+  // The put-back deletes what stands under "dictiona.new", the run's own
+  // name: a swapped file goes with it.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileServices clean;
+    lay_out(clean, words("d", 3), words("u", 2));
+    host::CapturedTerminal clean_terminal;
+    ASSERT_EQ(0, run_merge(clean, clean_terminal));
+
+    MemoryFileServices files;
+    lay_out(files, words("d", 3), words("u", 2));
+    files.before_call(nth_call(clean, c.service, c.file, 1), c.act);
+    std::vector<std::string> said;
+    host::CapturedTerminal terminal;
+    EXPECT_EQ(c.status, run_merge(files, terminal, [&](std::string_view line) {
+                said.emplace_back(line);
+              }));
+    EXPECT_EQ(c.said, said.size());
+    EXPECT_EQ(c.dictiona, files.get("dictiona"));
+    EXPECT_EQ(c.qwertyui, files.get("qwertyui"));
+    EXPECT_EQ(c.set_aside, files.get("qwertyui.old"));
+    EXPECT_EQ(c.new_dictionary, files.get("dictiona.new"));
+    EXPECT_EQ(update, files.get("update"));
+  }
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // Preloaded into the built program by the system-call sweep: fails the n-th
 // call (FAIL_AT) of the file functions below with errno FAIL_ERRNO, and
 // writes the number of such calls made to COUNT_FILE when the process ends.
+// With FLOCK_ERRNO set, every flock fails with that errno instead, uncounted,
+// as on a file system that cannot lock that way.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +58,24 @@ struct Report {
 mode_t mode_argument(int flags, std::va_list args) {
   return (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, unsigned))
                                 : 0;
+}
+
+// The fcntl commands of record locks, the only ones counted: the program's
+// other fcntl calls only ask about descriptors.
+bool is_record_lock(int command) {
+  switch (command) {
+    case F_GETLK:
+    case F_SETLK:
+    case F_SETLKW:
+#ifdef F_OFD_SETLK
+    case F_OFD_GETLK:
+    case F_OFD_SETLK:
+    case F_OFD_SETLKW:
+#endif
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -139,7 +160,74 @@ int unlinkat(int dir, const char* path, int flags) {
 
 int flock(int fd, int operation) {
   static auto real = next_definition<decltype(&flock)>("flock");
+  static const int refused = static_cast<int>(setting("FLOCK_ERRNO", 0));
+  if (refused != 0) {
+    errno = refused;
+    return -1;
+  }
   return fails_now() ? -1 : real(fd, operation);
+}
+
+int fcntl(int fd, int command, ...) {
+  static auto real = next_definition<int (*)(int, int, ...)>("fcntl");
+  // Every command's argument, an int or a pointer, is passed on as glibc
+  // reads it: as a pointer-sized word.
+  std::va_list args;
+  va_start(args, command);
+  void* const argument = va_arg(args, void*);
+  va_end(args);
+  if (is_record_lock(command) && fails_now()) {
+    return -1;
+  }
+  return real(fd, command, argument);
+}
+
+int fstatat(int dir, const char* path, struct stat* out, int flags) {
+  static auto real = next_definition<decltype(&fstatat)>("fstatat");
+  return fails_now() ? -1 : real(dir, path, out, flags);
+}
+
+int renameat2(int old_dir, const char* old_path, int new_dir,
+              const char* new_path, unsigned flags) {
+  static auto real = next_definition<decltype(&renameat2)>("renameat2");
+  return fails_now() ? -1 : real(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int linkat(int old_dir, const char* old_path, int new_dir, const char* new_path,
+           int flags) {
+  static auto real = next_definition<decltype(&linkat)>("linkat");
+  return fails_now() ? -1 : real(old_dir, old_path, new_dir, new_path, flags);
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  static auto real = next_definition<decltype(&fchown)>("fchown");
+  return fails_now() ? -1 : real(fd, owner, group);
+}
+
+int fchmod(int fd, mode_t mode) {
+  static auto real = next_definition<decltype(&fchmod)>("fchmod");
+  return fails_now() ? -1 : real(fd, mode);
+}
+
+ssize_t flistxattr(int fd, char* names, size_t size) {
+  static auto real = next_definition<decltype(&flistxattr)>("flistxattr");
+  return fails_now() ? -1 : real(fd, names, size);
+}
+
+ssize_t fgetxattr(int fd, const char* name, void* value, size_t size) {
+  static auto real = next_definition<decltype(&fgetxattr)>("fgetxattr");
+  return fails_now() ? -1 : real(fd, name, value, size);
+}
+
+int fsetxattr(int fd, const char* name, const void* value, size_t size,
+              int flags) {
+  static auto real = next_definition<decltype(&fsetxattr)>("fsetxattr");
+  return fails_now() ? -1 : real(fd, name, value, size, flags);
+}
+
+int fremovexattr(int fd, const char* name) {
+  static auto real = next_definition<decltype(&fremovexattr)>("fremovexattr");
+  return fails_now() ? -1 : real(fd, name);
 }
 
 int unlink(const char* path) {
