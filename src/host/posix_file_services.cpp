@@ -212,6 +212,9 @@ struct OpenFile {
   // Started once a full transfer reached the file; stopped before the
   // descriptor is written out or closed.
   std::unique_ptr<WriteOutWorker> worker;
+  // Output: the set-id bits that copy_attributes gave, which a write by a
+  // process without the right clears again; set anew at the write-out.
+  mode_t set_id_mode = 0;
 };
 
 // Keeps a failure for the file to report, unless it keeps one already.
@@ -548,15 +551,18 @@ struct PosixFileServices::State {
   // Opens the lock file, making it when it is missing; one that cannot be
   // written may still take a shared lock. False when there is no regular
   // file to lock.
-  bool open_lock_file(LockMode mode) {
+  bool open_lock_file(LockMode mode, bool create = true) {
     if (lock_fd >= 0) {
       return true;
     }
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    int fd;
-    do {
+    int fd = -1;
+    while (create) {
       fd = ::openat(at_fd(), kLockFileName, O_RDWR | O_CREAT | kFlags, 0666);
-    } while (fd < 0 && errno == EINTR);
+      if (fd >= 0 || errno != EINTR) {
+        break;
+      }
+    }
     if (fd < 0 && mode == LockMode::shared) {
       do {
         fd = ::openat(at_fd(), kLockFileName, O_RDONLY | kFlags);
@@ -725,6 +731,14 @@ DirectoryLock PosixFileServices::lock_directory(LockMode mode) {
   if (state_->directory_fd >= 0) {
     switch (take_lock(state_->directory_fd, mode, try_flock, release_flock)) {
       case LockTry::taken:
+        // A check also meets a run that locks the lock file where flock
+        // fails for it alone, as on NFS for an exclusive lock of the
+        // directory opened for reading.
+        if (mode == LockMode::shared && state_->open_lock_file(mode, false) &&
+            try_record_lock(state_->lock_fd, false) == LockTry::held) {
+          release_flock(state_->directory_fd);
+          return DirectoryLock::held_elsewhere;
+        }
         return DirectoryLock::taken;
       case LockTry::held:
         return DirectoryLock::held_elsewhere;
@@ -988,6 +1002,7 @@ HostResult PosixFileServices::copy_attributes(FileId from_id, FileId to_id) {
       mode &= static_cast<mode_t>(~(S_ISUID | S_ISGID));
     }
     error = errno_of([&] { return ::fchmod(to->fd, mode); });
+    to->set_id_mode = (mode & (S_ISUID | S_ISGID)) != 0 ? mode : 0;
   }
   return error == 0 ? HostResult::ok
                     : host_result_of_errno(error, PosixStep::write_record);
@@ -1074,7 +1089,13 @@ HostResult PosixFileServices::write_out(FileId id) {
     file->worker->ask_to_stop();
   }
   const HostResult flushed = flush_pending(*file);
-  const int error = flushed == HostResult::ok ? sync_fd(file->fd) : 0;
+  int error = 0;
+  if (flushed == HostResult::ok && file->set_id_mode != 0) {
+    error = errno_of([file] { return ::fchmod(file->fd, file->set_id_mode); });
+  }
+  if (flushed == HostResult::ok && error == 0) {
+    error = sync_fd(file->fd);
+  }
   // A failure of the worker is reported first, as the failure met first.
   stop_worker(*file);
   if (file->held != HostResult::ok) {

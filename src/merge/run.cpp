@@ -617,7 +617,13 @@ void MergeRun::put_files_back() {
     files.remove(kNewDictionaryName);
   }
   if (committed_) {
-    // The new dictionary goes again, if it is still the one published.
+    // The new dictionary goes again, if it is still the one published and
+    // the update is still there to be merged again. An update that another
+    // run deleted meanwhile has its words in the new dictionary.
+    host::FileLook update;
+    if (files.look(kUpdateName, update) == HostResult::not_found) {
+      return;
+    }
     host::FileLook now;
     if (files.look_entry(kDictionaryName, now) == HostResult::ok &&
         now.same_file(new_dictionary_)) {

@@ -1193,6 +1193,10 @@ TEST_F(PosixFileServicesChildTest, ARecordLockStandsInWhereFlockFails) {
                 in_child(no_flock, locker(LockMode::exclusive)));
       EXPECT_EQ(as_int(DirectoryLock::held_elsewhere),
                 in_child(no_flock, locker(LockMode::shared)));
+      // A check whose flock works meets the run's record lock too, as on
+      // NFS where only the run's exclusive flock fails.
+      EXPECT_EQ(as_int(DirectoryLock::held_elsewhere),
+                in_child({}, locker(LockMode::shared)));
     }
     {
       auto check = std::make_unique<Child>(no_flock, locker(LockMode::shared));

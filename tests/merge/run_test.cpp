@@ -409,13 +409,16 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
   const std::string theirs = word_file({"theirs"});
   const struct {
     const char* name;
-    // What the other process does, just before the run's call.
+    // What the other process does, just before the n-th call of the run
+    // to the service on the file.
     Service service;
     const char* file;
+    int n;
     std::function<void(MemoryFileServices&)> act;
     int status;
     std::size_t said;  // lines said on standard error
-    std::optional<std::string> dictiona, qwertyui, set_aside, new_dictionary;
+    std::optional<std::string> dictiona, qwertyui, set_aside, new_dictionary,
+        update_after;
   } cases[] = {
       // The run fails at its first record write, after another file came
       // under "dictiona": the put-back keeps it, and the dictionary stays
@@ -423,6 +426,7 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
       {"a put-back whose name is taken",
        Service::write_record,
        "",
+       1,
        [&](MemoryFileServices& f) {
          f.fail_call(f.call_count() + 1, FaultKind::disk_full);
          f.put("dictiona", theirs);
@@ -432,22 +436,38 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
        theirs,
        dictionary,
        word_file({"old"}),
-       std::nullopt},
+       std::nullopt,
+       update},
       // Another file under "dictiona.new" when it is to be published: the
       // run fails at the commit and publishes nothing.
       {"a new dictionary swapped before it is published",
        Service::look_entry,
        "dictiona.new",
+       1,
        [&](MemoryFileServices& f) { f.put("dictiona.new", theirs); },
        3,
        0,
        dictionary,
        word_file({"old"}),
        std::nullopt,
+       std::nullopt,
+       update},
+      // Another run deleted the update after this one published its merge:
+      // the failure to delete it again takes nothing back, as the new
+      // dictionary holds the update's words.
+      {"an update deleted by another run after the publish",
+       Service::open_existing,
+       "update",
+       2,
+       [&](MemoryFileServices& f) { f.drop("update"); },
+       3,
+       0,
+       word_file_of({"d00000", "d00001", "d00002", "u00000", "u00001"}),
+       dictionary,
+       word_file({"old"}),
+       std::nullopt,
        std::nullopt},
   };
-  // The put-back deletes what stands under "dictiona.new", the run's own
-  // name: a swapped file goes with it.
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     MemoryFileServices clean;
@@ -457,7 +477,7 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
 
     MemoryFileServices files;
     lay_out(files, words("d", 3), words("u", 2));
-    files.before_call(nth_call(clean, c.service, c.file, 1), c.act);
+    files.before_call(nth_call(clean, c.service, c.file, c.n), c.act);
     std::vector<std::string> said;
     host::CapturedTerminal terminal;
     EXPECT_EQ(c.status, run_merge(files, terminal, [&](std::string_view line) {
@@ -468,7 +488,7 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
     EXPECT_EQ(c.qwertyui, files.get("qwertyui"));
     EXPECT_EQ(c.set_aside, files.get("qwertyui.old"));
     EXPECT_EQ(c.new_dictionary, files.get("dictiona.new"));
-    EXPECT_EQ(update, files.get("update"));
+    EXPECT_EQ(c.update_after, files.get("update"));
   }
 }
 
