@@ -101,8 +101,7 @@ class MemoryFileServices final : public FileServices {
   void stop_at(std::size_t k);
   // Just before the k-th call, `act` does what another process would do
   // to the directory then (its own doings are not calls).
-  void before_call(std::size_t k,
-                   std::function<void(MemoryFileServices&)> act);
+  void before_call(std::size_t k, std::function<void(MemoryFileServices&)> act);
   // Clears the faults and the stop; keeps files, count and log.
   void clear_faults();
 

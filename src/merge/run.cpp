@@ -552,8 +552,7 @@ void MergeRun::settle_set_aside_file() {
 // attributes of the file it was merged from, the one on channel 1.
 void MergeRun::take_old_attributes() {
   const Channel* const old_file = channels_.find_channel(kDictionaryChannel);
-  const Channel* const new_file =
-      channels_.find_channel(kNewDictionaryChannel);
+  const Channel* const new_file = channels_.find_channel(kNewDictionaryChannel);
   if (old_file == nullptr || new_file == nullptr) {
     return;
   }

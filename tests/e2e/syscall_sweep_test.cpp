@@ -76,8 +76,7 @@ void sweep(const Inputs& in) {
   lay_out(counting);
   TempDir scratch;
   const std::string count_file = scratch.file("calls");
-  ASSERT_EQ(in.with_update ? 0 : 3,
-            run_with_shim(counting, -1, 0, count_file));
+  ASSERT_EQ(in.with_update ? 0 : 3, run_with_shim(counting, -1, 0, count_file));
   if (!in.with_update) {
     expect_as_before(counting);
   } else {

@@ -170,7 +170,7 @@ TEST(RunMerge, PreparationSetsTheScratchFileAsideOnlyWhenItIsNotTheDictionary) {
   const std::string no_update = "\nFile not found in line 60\n\n";
   struct Layout {
     std::string qwertyui, dictiona, update;  // laid out in this order
-    std::string set_aside{};  // "qwertyui.old", laid out last
+    std::string set_aside{};                 // "qwertyui.old", laid out last
   };
   struct Fault {
     const char* file;  // at the first look at it
@@ -295,11 +295,10 @@ TEST(RunMerge, PreparationSetsTheScratchFileAsideOnlyWhenItIsNotTheDictionary) {
        {"O", "D", "U", "*"}},
   };
   const auto lay_out = [&](MemoryFileServices& files, const Layout& layout) {
-    for (const auto& [name, what] :
-         {std::pair{"qwertyui", layout.qwertyui},
-          {"dictiona", layout.dictiona},
-          {"update", layout.update},
-          {"qwertyui.old", layout.set_aside}}) {
+    for (const auto& [name, what] : {std::pair{"qwertyui", layout.qwertyui},
+                                     {"dictiona", layout.dictiona},
+                                     {"update", layout.update},
+                                     {"qwertyui.old", layout.set_aside}}) {
       if (what == "*") {
         files.put_special(name);
       } else if (what.starts_with("=")) {
@@ -423,50 +422,26 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
       // The run fails at its first record write, after another file came
       // under "dictiona": the put-back keeps it, and the dictionary stays
       // under "qwertyui", the older one under "qwertyui.old".
-      {"a put-back whose name is taken",
-       Service::write_record,
-       "",
-       1,
+      {"a put-back whose name is taken", Service::write_record, "", 1,
        [&](MemoryFileServices& f) {
          f.fail_call(f.call_count() + 1, FaultKind::disk_full);
          f.put("dictiona", theirs);
        },
-       3,
-       2,
-       theirs,
-       dictionary,
-       word_file({"old"}),
-       std::nullopt,
-       update},
+       3, 2, theirs, dictionary, word_file({"old"}), std::nullopt, update},
       // Another file under "dictiona.new" when it is to be published: the
       // run fails at the commit and publishes nothing.
-      {"a new dictionary swapped before it is published",
-       Service::look_entry,
-       "dictiona.new",
-       1,
-       [&](MemoryFileServices& f) { f.put("dictiona.new", theirs); },
-       3,
-       0,
-       dictionary,
-       word_file({"old"}),
-       std::nullopt,
-       std::nullopt,
-       update},
+      {"a new dictionary swapped before it is published", Service::look_entry,
+       "dictiona.new", 1,
+       [&](MemoryFileServices& f) { f.put("dictiona.new", theirs); }, 3, 0,
+       dictionary, word_file({"old"}), std::nullopt, std::nullopt, update},
       // Another run deleted the update after this one published its merge:
       // the failure to delete it again takes nothing back, as the new
       // dictionary holds the update's words.
       {"an update deleted by another run after the publish",
-       Service::open_existing,
-       "update",
-       2,
-       [&](MemoryFileServices& f) { f.drop("update"); },
-       3,
-       0,
+       Service::open_existing, "update", 2,
+       [&](MemoryFileServices& f) { f.drop("update"); }, 3, 0,
        word_file_of({"d00000", "d00001", "d00002", "u00000", "u00001"}),
-       dictionary,
-       word_file({"old"}),
-       std::nullopt,
-       std::nullopt},
+       dictionary, word_file({"old"}), std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
