@@ -99,12 +99,11 @@ TEST_P(ConcurrentRuns, OneMergesAndNoWordIsLost) {
     EXPECT_TRUE(dictionary == inputs().merged)
         << "dictiona holds " << dictionary.size() << " bytes, the merge "
         << inputs().merged.size();
-    // A run after the merge deletes the previous dictionary, kept as the
-    // scratch file, before it finds no update.
-    const std::vector<std::string> names =
-        ran_after_the_merge ? std::vector<std::string>{"dictiona"}
-                            : std::vector<std::string>{"dictiona", "qwertyui"};
-    EXPECT_EQ(names, dir.names());
+    // A run after the merge, which finds no update, gives back the previous
+    // dictionary it had set aside.
+    EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui"}), dir.names())
+        << "a run came after the merge: " << ran_after_the_merge;
+    EXPECT_TRUE(dir.read("qwertyui") == inputs().dictionary);
   }
   // Started together, some runs must have met the lock.
   EXPECT_GT(refused_by_lock, 0);
