@@ -19,10 +19,12 @@ using host::HostResult;
 // What a failed write of record next_record leaves; gives the code to
 // raise. A disk failure leaves next_record as it was; disk full (and any
 // answer the write cannot have) kills the channel and closes its file.
-[[gnu::noinline, gnu::cold]] ErrorCode write_failed(host::FileServices& files,
+[[gnu::noinline, gnu::cold]] ErrorCode write_failed(Channels& channels,
                                                     Channel& channel,
                                                     HostResult result) {
-  const ErrorCode code = error_code_of(result, FileStep::write_record);
+  host::FileServices& files = channels.files();
+  const ErrorCode code = channels.note_host_failure(
+      result, FileStep::write_record, "write", channel.name.host_name());
   if (is_disk_failure(result)) {
     return code;
   }
@@ -38,13 +40,14 @@ using host::HostResult;
 
 // Writes the record buffer as record next_record; gives 0 or the code to
 // raise, as write_failed leaves it.
-[[gnu::always_inline]] inline ErrorCode write_buffer(host::FileServices& files,
+[[gnu::always_inline]] inline ErrorCode write_buffer(Channels& channels,
+                                                     host::FileServices& files,
                                                      Channel& channel) {
   channel.buffer_fill = 0;
   const HostResult result = files.write_record(
       channel.file, channel.next_record, channel.record_buffer);
   if (result != HostResult::ok) [[unlikely]] {
-    return write_failed(files, channel, result);
+    return write_failed(channels, channel, result);
   }
   ++channel.next_record;
   return 0;
@@ -119,7 +122,7 @@ template <bool kStaged>
   } else {
     copy_bytes(record + channel.buffer_fill, line, head);
   }
-  if (const ErrorCode code = write_buffer(files, channel); code != 0)
+  if (const ErrorCode code = write_buffer(channels, files, channel); code != 0)
       [[unlikely]] {
     raise_across(channel, code, line, head);
   }
@@ -188,11 +191,11 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
     // back meanwhile.
     if (const HostResult result = files_.remove(host_name);
         result != HostResult::ok && result != HostResult::not_found) {
-      raise_host_failure(result, FileStep::create);
+      raise_host_failure(result, FileStep::create, "remove the old", host_name);
     }
     if (const HostResult result = files_.create_empty(host_name, file);
         result != HostResult::ok) {
-      raise_host_failure(result, FileStep::create);
+      raise_host_failure(result, FileStep::create, "create", host_name);
     }
   } else {
     if (host_name.empty()) {
@@ -200,7 +203,7 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
     }
     if (const HostResult result = files_.open_existing(host_name, file);
         result != HostResult::ok) {
-      raise_host_failure(result, FileStep::open_input);
+      raise_host_failure(result, FileStep::open_input, "open", host_name);
     }
   }
   channel.file = file;
@@ -213,7 +216,7 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
       // The channel stays open, at its end.
       channel.buffer_fill = 0;
       channel.buffer_left = 0;
-      raise_host_failure(result, FileStep::read);
+      raise_host_failure(result, FileStep::read, "read", host_name);
     }
   }
 }
@@ -222,7 +225,8 @@ bool Channels::load_record(Channel& channel) {
   bool data = false;
   if (const HostResult result = read_into(files_, channel, data);
       result != HostResult::ok) {
-    raise_host_failure(result, FileStep::read);
+    raise_host_failure(result, FileStep::read, "read",
+                       channel.name.host_name());
   }
   return data;
 }
@@ -293,7 +297,8 @@ void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
       break;
     }
     channel.buffer_fill = static_cast<std::uint8_t>(fill);
-    if (const ErrorCode code = write_buffer(files_, channel); code != 0) {
+    if (const ErrorCode code = write_buffer(*this, files_, channel);
+        code != 0) {
       channel.column = column_after(column, bytes, done);
       raise_error(code);
     }
@@ -326,7 +331,7 @@ void Channels::write_line_across(Channel& channel, std::string_view text,
 }
 
 void Channels::flush_record(Channel& channel) {
-  if (const ErrorCode code = write_buffer(files_, channel); code != 0) {
+  if (const ErrorCode code = write_buffer(*this, files_, channel); code != 0) {
     raise_error(code);
   }
 }
@@ -335,16 +340,17 @@ ErrorCode Channels::close_channel(Channel& channel, bool write_out) {
   ErrorCode code = 0;
   if (channel.mode == Mode::output) {
     if (channel.buffer_fill == kRecordSize) {
-      code = write_buffer(files_, channel);
+      code = write_buffer(*this, files_, channel);
     }
     if (code == 0) {
       channel.record_buffer[channel.buffer_fill++] = kEndMark;
-      code = write_buffer(files_, channel);
+      code = write_buffer(*this, files_, channel);
     }
     if (code == 0 && write_out) {
       if (const HostResult result = files_.write_out(channel.file);
           result != HostResult::ok) {
-        code = error_code_of(result, FileStep::write_out);
+        code = note_host_failure(result, FileStep::write_out, "write out",
+                                 channel.name.host_name());
       }
     }
     // The host may only now find that earlier records did not reach the
@@ -352,7 +358,8 @@ ErrorCode Channels::close_channel(Channel& channel, bool write_out) {
     if (channel.file >= 0) {
       if (const HostResult result = files_.close(channel.file);
           result != HostResult::ok && code == 0) {
-        code = error_code_of(result, FileStep::write_out);
+        code = note_host_failure(result, FileStep::write_out, "write out",
+                                 channel.name.host_name());
       }
     }
   } else if (channel.file >= 0) {
@@ -403,8 +410,31 @@ void Channels::close_all_and_reset() {
   }
   if (const HostResult result = files_.write_out_directory();
       result != HostResult::ok) {
-    raise_host_failure(result, FileStep::other);
+    raise_host_failure(result, FileStep::other, "write out", "");
   }
+}
+
+ErrorCode Channels::note_host_failure(HostResult result, FileStep step,
+                                      const char* action, std::string_view file,
+                                      std::string_view to) {
+  const ErrorCode code = error_code_of(result, step);
+  note_ = FailureNote{action, std::string(file), std::string(to), code,
+                      files_.reason_of(result)};
+  return code;
+}
+
+void Channels::raise_host_failure(HostResult result, FileStep step,
+                                  const char* action, std::string_view file,
+                                  std::string_view to) {
+  raise_error(note_host_failure(result, step, action, file, to));
+}
+
+void Channels::raise_noted(ErrorCode code, const char* action,
+                           std::string_view file, std::string_view to,
+                           std::string_view reason) {
+  note_ = FailureNote{action, std::string(file), std::string(to), code,
+                      std::string(reason)};
+  raise_error(code);
 }
 
 bool Channels::close_all_at_end() {

@@ -3,12 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "errors/failure.h"
 #include "files/file_name.h"
+#include "files/host_errors.h"
 #include "host/file_services.h"
 
 namespace dictmerge {
@@ -39,6 +41,16 @@ inline std::size_t next_position(const Channel& channel) {
   return kRecordSize - channel.buffer_left;
 }
 
+// What the failure that a file operation raised was doing, to which file,
+// and why, for the line that tells the user.
+struct FailureNote {
+  const char* action = "";  // "open", "create", "read", "rename", ...
+  std::string file;         // a host name; empty for the directory itself
+  std::string to;           // the second file, as the new name of a rename
+  ErrorCode code = 0;       // the code raised for it
+  std::string reason;       // the system's words, or the failure's own
+};
+
 // The channel list, newest first, over the host's file services.
 class Channels {
  public:
@@ -50,6 +62,26 @@ class Channels {
   Channels& operator=(const Channels&) = delete;
 
   host::FileServices& files() { return files_; }
+
+  // Raises the code of a failed host call at `step`, noting what it was
+  // doing (`action` on `file`, and `to`) and the host's reason.
+  [[noreturn]] void raise_host_failure(host::HostResult result, FileStep step,
+                                       const char* action,
+                                       std::string_view file,
+                                       std::string_view to = {});
+  // Raises `code` for a failure that is no host call's, noting it with
+  // `reason`.
+  [[noreturn]] void raise_noted(ErrorCode code, const char* action,
+                                std::string_view file, std::string_view to,
+                                std::string_view reason);
+  // Notes a failed host call without raising it; gives its code at `step`.
+  ErrorCode note_host_failure(host::HostResult result, FileStep step,
+                              const char* action, std::string_view file,
+                              std::string_view to = {});
+  // The note of the last failure raised with one; a failure passed over
+  // is forgotten with forget_failure.
+  const std::optional<FailureNote>& failure_note() const { return note_; }
+  void forget_failure() { note_.reset(); }
 
   // Opens the file on the number. Raises 52 (bad name, number outside 1 to
   // 127), 55 (number open; for output also the name open on another
@@ -163,6 +195,7 @@ class Channels {
   [[nodiscard]] ErrorCode close_list(bool write_out, bool stop_at_failure);
 
   host::FileServices& files_;
+  std::optional<FailureNote> note_;
   std::list<Channel> list_;  // newest first
   // The record of each file number in the list, or nullptr.
   std::array<Channel*, kHighestNumber + 1> by_number_{};

@@ -69,8 +69,4 @@ bool is_disk_failure(HostResult result) {
          result == HostResult::not_ready || result == HostResult::media_error;
 }
 
-void raise_host_failure(HostResult result, FileStep step) {
-  raise_error(error_code_of(result, step));
-}
-
 }  // namespace dictmerge

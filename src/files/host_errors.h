@@ -25,8 +25,4 @@ ErrorCode error_code_of(host::HostResult result, FileStep step);
 // made again: the disk failures 70 to 72.
 bool is_disk_failure(host::HostResult result);
 
-// Stops the operation under way with the code of the result at the step:
-// raise_error(error_code_of(result, step)).
-[[noreturn]] void raise_host_failure(host::HostResult result, FileStep step);
-
 }  // namespace dictmerge

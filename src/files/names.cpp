@@ -14,42 +14,52 @@ using host::HostResult;
 // Tests for a file by opening it, and closes it again. Only the host's "no
 // such file" means there is none: any other failure raises, because taking it
 // for a missing file could delete or replace the only copy of a dictionary.
-// The host knows no file of the empty name.
-bool exists_on_host(host::FileServices& files, const std::string& host_name) {
+// The host knows no file of the empty name. A failure is noted as one of
+// the operation the test is for: `action` on `file` (and `to`).
+bool exists_on_host(Channels& channels, const std::string& host_name,
+                    const char* action, std::string_view file,
+                    std::string_view to = {}) {
   if (host_name.empty()) {
     return false;
   }
-  host::FileId file = -1;
-  const HostResult result = files.open_existing(host_name, file);
+  host::FileServices& files = channels.files();
+  host::FileId opened = -1;
+  const HostResult result = files.open_existing(host_name, opened);
   if (result == HostResult::ok) {
-    files.close(file);  // opened for reading only: nothing to lose
+    files.close(opened);  // opened for reading only: nothing to lose
     return true;
   }
   if (result != HostResult::not_found) {
-    raise_host_failure(result, FileStep::other);
+    channels.raise_host_failure(result, FileStep::other, action, file, to);
   }
   return false;
 }
 
 // Raises the failure of a delete or rename, if it failed.
-void check_name_change(HostResult result) {
+void check_name_change(Channels& channels, HostResult result,
+                       const char* action, std::string_view file,
+                       std::string_view to = {}) {
   if (result != HostResult::ok) {
-    raise_host_failure(result, FileStep::change_name);
+    channels.raise_host_failure(result, FileStep::change_name, action, file,
+                                to);
   }
 }
+
+constexpr std::string_view kNoSuchFile = "No such file or directory";
 
 }  // namespace
 
 void delete_file(Channels& channels, std::string_view name) {
   const FileName parsed = parse_file_name(name, false);
   const std::string host_name = parsed.host_name();
-  if (!exists_on_host(channels.files(), host_name)) {
-    raise_error(kFileNotFound);
+  if (!exists_on_host(channels, host_name, "delete", host_name)) {
+    channels.raise_noted(kFileNotFound, "delete", host_name, {}, kNoSuchFile);
   }
   if (channels.is_open(parsed)) {
     raise_error(kFileAlreadyOpen);
   }
-  check_name_change(channels.files().remove(host_name));
+  check_name_change(channels, channels.files().remove(host_name), "delete",
+                    host_name);
 }
 
 void set_aside_looked_at_file(Channels& channels, std::string_view name,
@@ -63,7 +73,9 @@ void set_aside_looked_at_file(Channels& channels, std::string_view name,
   if (channels.is_open(parsed)) {
     raise_error(kFileAlreadyOpen);
   }
-  check_name_change(channels.files().rename_no_replace(host_name, aside_host));
+  check_name_change(channels,
+                    channels.files().rename_no_replace(host_name, aside_host),
+                    "rename", host_name, aside_host);
 }
 
 std::optional<host::FileLook> look_at_file(Channels& channels,
@@ -78,31 +90,35 @@ std::optional<host::FileLook> look_at_file(Channels& channels,
     return std::nullopt;
   }
   if (result != HostResult::ok) {
-    raise_host_failure(result, FileStep::other);
+    channels.raise_host_failure(result, FileStep::other, "look at", host_name);
   }
   return look;
 }
 
 void rename_file(Channels& channels, std::string_view old_name,
                  std::string_view new_name) {
-  host::FileServices& files = channels.files();
   const std::string old_host = parse_file_name(old_name, false).host_name();
-  if (!exists_on_host(files, old_host)) {
-    raise_error(kFileNotFound);
+  if (!exists_on_host(channels, old_host, "rename", old_host, new_name)) {
+    channels.raise_noted(kFileNotFound, "rename", old_host, new_name,
+                         kNoSuchFile);
   }
+  // The new name is looked at only once the old file is there.
   const std::string new_host = parse_file_name(new_name, false).host_name();
-  if (exists_on_host(files, new_host)) {
-    raise_error(kFileAlreadyExists);
+  if (exists_on_host(channels, new_host, "rename", old_host, new_host)) {
+    channels.raise_noted(kFileAlreadyExists, "rename", old_host, new_host,
+                         describe(HostResult::name_taken));
   }
   if (new_host.empty()) {
     raise_error(kFileNotFound);  // the host cannot give a file no name
   }
-  check_name_change(files.rename_no_replace(old_host, new_host));
+  check_name_change(channels,
+                    channels.files().rename_no_replace(old_host, new_host),
+                    "rename", old_host, new_host);
 }
 
 bool file_exists(Channels& channels, std::string_view name) {
-  return exists_on_host(channels.files(),
-                        parse_file_name(name, false).host_name());
+  const std::string host_name = parse_file_name(name, false).host_name();
+  return exists_on_host(channels, host_name, "look at", host_name);
 }
 
 }  // namespace dictmerge

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace dictmerge::host {
@@ -26,6 +27,32 @@ enum class HostResult {
   create_refused,   // a file cannot be created (67 "Too many files")
   name_taken,       // a rename that must not replace found the new name taken
 };
+
+// The usual words for a result, where the platform has none of its own.
+constexpr std::string_view describe(HostResult result) {
+  switch (result) {
+    case HostResult::ok:
+      return "Success";
+    case HostResult::not_found:
+      return "No such file or directory";
+    case HostResult::write_protected:
+      return "Permission denied";
+    case HostResult::not_ready:
+      return "No such device";
+    case HostResult::media_error:
+    case HostResult::device_error:
+      return "Input/output error";
+    case HostResult::disk_full:
+      return "No space left on device";
+    case HostResult::no_file_slot:
+      return "Too many open files";
+    case HostResult::create_refused:
+      return "The file cannot be created";
+    case HostResult::name_taken:
+      return "File exists";
+  }
+  return "Unknown error";
+}
 
 // What a look at a name found: a file, which kind, and which one. Two names
 // of one file (a hard link, or a symbolic link followed) have the same
@@ -121,6 +148,12 @@ class FileServices {
   virtual HostResult write_out(FileId file) = 0;
   // Writes the current directory's entries out to the storage device.
   virtual HostResult write_out_directory() = 0;
+
+  // The system's words for `result`, which the last call that failed gave:
+  // its own reason where the platform has one, else describe(result).
+  virtual std::string reason_of(HostResult result) const {
+    return std::string(describe(result));
+  }
 };
 
 }  // namespace dictmerge::host

@@ -1,6 +1,7 @@
 #include "host/posix_errors.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace dictmerge::host {
 
@@ -21,7 +22,14 @@ namespace dictmerge::host {
 // directory entry (ENOSPC, EMFILE, ENFILE, ENAMETOOLONG, EEXIST...) is
 // refused like a create in a full directory, and a device that goes away
 // reads as a drive that is not ready.
+namespace {
+
+thread_local int last_errno = 0;
+
+}  // namespace
+
 HostResult host_result_of_errno(int error, PosixStep step) {
+  last_errno = error;
   switch (error) {
     case ENOENT:
       if (step == PosixStep::open_existing || step == PosixStep::other) {
@@ -53,6 +61,21 @@ HostResult host_result_of_errno(int error, PosixStep step) {
   }
   return step == PosixStep::create_empty ? HostResult::create_refused
                                          : HostResult::media_error;
+}
+
+std::string reason_of_last_errno(HostResult result) {
+  const int error = last_errno;
+  if (error == 0) {
+    return {};
+  }
+  for (const PosixStep step :
+       {PosixStep::open_existing, PosixStep::create_empty,
+        PosixStep::read_record, PosixStep::write_record, PosixStep::other}) {
+    if (host_result_of_errno(error, step) == result) {
+      return std::strerror(error);
+    }
+  }
+  return {};
 }
 
 }  // namespace dictmerge::host

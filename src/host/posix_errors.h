@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "host/file_services.h"
 
 namespace dictmerge::host {
@@ -18,7 +20,13 @@ enum class PosixStep {
 };
 
 // The HostResult that the errno value `error` stands for at `step`; never
-// `ok`. The table is in the definition.
+// `ok`. The table is in the definition. The value is kept, for
+// reason_of_last_errno.
 HostResult host_result_of_errno(int error, PosixStep step);
+
+// The system's words for the errno value last given to host_result_of_errno
+// in this thread, where that value stands for `result` at some step; empty
+// otherwise, as when the result came from no errno at all.
+std::string reason_of_last_errno(HostResult result);
 
 }  // namespace dictmerge::host

@@ -1129,4 +1129,9 @@ HostResult PosixFileServices::write_out_directory() {
                     : host_result_of_errno(error, PosixStep::other);
 }
 
+std::string PosixFileServices::reason_of(HostResult result) const {
+  std::string reason = reason_of_last_errno(result);
+  return reason.empty() ? std::string(describe(result)) : reason;
+}
+
 }  // namespace dictmerge::host

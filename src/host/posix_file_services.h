@@ -52,6 +52,8 @@ class PosixFileServices final : public FileServices {
                           const Record& record) override;
   HostResult write_out(FileId file) override;
   HostResult write_out_directory() override;
+  // The errno of the failed call in the system's words.
+  std::string reason_of(HostResult result) const override;
 
  private:
   struct State;

@@ -107,6 +107,7 @@ Next Program::resume_next() {
     raise_error(kResumeWithoutError);
   }
   handling_ = false;
+  channels_.forget_failure();  // passed over: it ends nothing
   const auto after =
       line_table_.statement_after(failing_point_in(failing_statement_));
   if (!after) {
@@ -135,6 +136,7 @@ Next Program::report_and_end(ErrorCode code, std::size_t failing_point) {
   console_.put_unsigned(*line);
   console_.line_end();
   console_.line_end();
+  report_ = Report{code, *line, channels_.failure_note()};
   channels_.close_all_at_end();
   finish(kEndReported);
   return Next::end();

@@ -109,6 +109,15 @@ class Program {
 
   const LineTable& line_table() const { return line_table_; }
 
+  // The code and line of the error report that ended the run, if one did,
+  // and the note of the failure the files raised last, taken then.
+  struct Report {
+    ErrorCode code;
+    std::uint16_t line;
+    std::optional<FailureNote> note;
+  };
+  const std::optional<Report>& report() const { return report_; }
+
  private:
   std::size_t trap(ErrorCode code, std::size_t statement);
   void finish(int status);
@@ -129,6 +138,7 @@ class Program {
   std::size_t failing_statement_ = 0;
   bool ended_ = false;
   int end_status_ = kEndNormal;
+  std::optional<Report> report_;
 };
 
 }  // namespace dictmerge

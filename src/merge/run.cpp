@@ -4,11 +4,14 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "console/console.h"
 #include "console/printer.h"
 #include "console/single.h"
+#include "errors/messages.h"
 #include "files/channels.h"
 #include "files/host_errors.h"
 #include "files/line_sink.h"
@@ -64,7 +67,14 @@ class MergeRun {
 
   int execute() {
     settle_set_aside_file();
-    return program_.execute();
+    const int status = program_.execute();
+    if (const auto& report = program_.report()) {
+      tell_failure(*report);
+    }
+    for (const std::string& line : said_after_) {
+      say(line);
+    }
+    return status;
   }
 
  private:
@@ -206,6 +216,9 @@ class MergeRun {
       say_(line);
     }
   }
+  // Says which file the failure that ended the run was about and why, and
+  // what to do where one plain step exists.
+  void tell_failure(const Program::Report& report) const;
 
   host::BreakKey break_key_;
   Channels channels_;
@@ -213,6 +226,7 @@ class MergeRun {
   Printer printer_;
   Program program_;
   Say say_;
+  std::vector<std::string> said_after_;  // by the put-back, said last
   std::array<std::size_t, kLastLine + 1> line_start_{};
 
   Word dict_word_;
@@ -292,7 +306,8 @@ void MergeRun::build() {
             channels_.find_channel(kNewDictionaryChannel)->file,
             new_dictionary_);
         r != host::HostResult::ok) {
-      raise_host_failure(r, FileStep::create);
+      channels_.raise_host_failure(r, FileStep::create, "create",
+                                   kNewDictionaryName);
     }
     return Next::following();
   });
@@ -330,7 +345,14 @@ void MergeRun::build() {
     // of an older scratch file. With no dictionary, the run merges from
     // "qwertyui", and a failed run puts that back under "dictiona".
     if (program_.last_error_line_number() == 30) {
-      if (file_exists(channels_, kDictionaryName)) {
+      // A look that fails is a dictionary that is there: only a regular
+      // file counts, and the look itself never raises, so the report is the
+      // one of line 30.
+      host::FileLook dictionary;
+      const host::HostResult seen =
+          channels_.files().look(kDictionaryName, dictionary);
+      if (seen != host::HostResult::not_found &&
+          (seen != host::HostResult::ok || dictionary.regular)) {
         return report_failure();
       }
       dictionary_only_scratch_ = true;
@@ -559,7 +581,9 @@ void MergeRun::take_old_attributes() {
   if (const host::HostResult r =
           channels_.files().copy_attributes(old_file->file, new_file->file);
       r != host::HostResult::ok) {
-    raise_host_failure(r, FileStep::write_out);
+    channels_.raise_host_failure(r, FileStep::write_out,
+                                 "copy the attributes of", kScratchName,
+                                 kNewDictionaryName);
   }
 }
 
@@ -571,21 +595,25 @@ void MergeRun::commit_new_dictionary() {
   host::FileLook now;
   if (const host::HostResult r = files.look_entry(kNewDictionaryName, now);
       r != host::HostResult::ok) {
-    raise_host_failure(r, FileStep::change_name);
+    channels_.raise_host_failure(r, FileStep::change_name, "rename",
+                                 kNewDictionaryName, kDictionaryName);
   }
   if (!now.same_file(new_dictionary_)) {
-    raise_host_failure(host::HostResult::write_protected,
-                       FileStep::change_name);
+    channels_.raise_noted(
+        error_code_of(host::HostResult::write_protected, FileStep::change_name),
+        "rename", kNewDictionaryName, kDictionaryName,
+        "it is no longer the file this run made");
   }
   const host::HostResult renamed =
       files.rename(kNewDictionaryName, kDictionaryName);
   if (renamed != host::HostResult::ok) {
-    raise_host_failure(renamed, FileStep::change_name);
+    channels_.raise_host_failure(renamed, FileStep::change_name, "rename",
+                                 kNewDictionaryName, kDictionaryName);
   }
   committed_ = true;
   if (const host::HostResult r = files.write_out_directory();
       r != host::HostResult::ok) {
-    raise_host_failure(r, FileStep::other);
+    channels_.raise_host_failure(r, FileStep::other, "write out", "");
   }
 }
 
@@ -631,15 +659,49 @@ void MergeRun::put_files_back() {
   }
   if (dictionary_moved_ || committed_ || dictionary_only_scratch_) {
     if (put_back(kScratchName, kDictionaryName) == HostResult::name_taken) {
-      say("dictmerge: the dictionary stays under \"qwertyui\": another file "
+      said_after_.emplace_back(
+          "dictmerge: the dictionary stays under \"qwertyui\": another file "
           "has taken the name \"dictiona\"\n");
     }
   }
   if (set_aside_) {
     if (put_back(kSetAsideName, kScratchName) == HostResult::name_taken) {
-      say("dictmerge: the previous dictionary stays under \"qwertyui.old\": "
+      said_after_.emplace_back(
+          "dictmerge: the previous dictionary stays under \"qwertyui.old\": "
           "\"qwertyui\" is taken\n");
     }
+  }
+}
+
+void MergeRun::tell_failure(const Program::Report& report) const {
+  const std::string at = " (line " + std::to_string(report.line) + "): ";
+  std::string line = "dictmerge: ";
+  if (report.note && report.note->code == report.code) {
+    const FailureNote& note = *report.note;
+    line += "cannot ";
+    line += note.action;
+    line += note.file.empty() ? " the directory" : " \"" + note.file + "\"";
+    if (!note.to.empty()) {
+      line += " to \"" + note.to + "\"";
+    }
+    line += at + note.reason;
+  } else if (report.code == kInputPastEnd &&
+             (report.line == kUpdateRest.read ||
+              report.line == kDictionaryRest.read)) {
+    line += "cannot read \"";
+    line += report.line == kUpdateRest.read ? kUpdateName : kScratchName;
+    line += "\"" + at + "nothing but blanks follows its last line";
+  } else {
+    line += message_text(report.code) + " (line " +
+            std::to_string(report.line) + ")";
+  }
+  say(line + "\n");
+  if (report.code == kFileNotFound && report.line == 60) {
+    say("dictmerge: there is nothing to merge: put the new words in "
+        "\"update\"\n");
+  } else if (report.code == kFileNotFound && report.line == 50) {
+    say("dictmerge: there is no dictionary: to start one, create an empty "
+        "\"dictiona\" (touch dictiona) and run again\n");
   }
 }
 

@@ -154,13 +154,17 @@ TEST(FullDisk, ReportedAndNothingChangesThenTheNextRunCompletes) {
 
     const auto full = run_program_in(disk.path());
     EXPECT_EQ(3, full.status);
-    EXPECT_EQ("", full.err);
     const auto report = final_report(full.out);
     ASSERT_TRUE(report.has_value()) << full.out.substr(
         full.out.size() - std::min<std::size_t>(full.out.size(), 200));
     EXPECT_EQ("Disk full", report->message);
     EXPECT_EQ(1u, layout.failing_lines.count(report->line)) << full.out.substr(
         full.out.size() - std::min<std::size_t>(full.out.size(), 200));
+    // Standard error names the file and the system's reason.
+    const std::string action = report->line == 330 ? "write out" : "write";
+    EXPECT_EQ("dictmerge: cannot " + action + " \"dictiona.new\" (line " +
+                  std::to_string(report->line) + "): No space left on device\n",
+              full.err);
     EXPECT_TRUE(disk.read("dictiona") == dictionary);
     EXPECT_TRUE(disk.read("update") == update);
     EXPECT_EQ((std::vector<std::string>{"dictiona", "update"}), disk.names());

@@ -42,6 +42,8 @@ struct Scenario {
   std::string out;
   int status;
   Files after;  // the whole directory afterwards
+  // Standard error: for a run that reports, which file and why.
+  std::string err{};
 };
 
 void PrintTo(const Scenario& s, std::ostream* out) {
@@ -68,7 +70,7 @@ TEST_P(Run, ConsoleStatusAndFiles) {
   }
   const auto run = run_program(dir);
   EXPECT_EQ(s.out, run.out);
-  EXPECT_EQ("", run.err);
+  EXPECT_EQ(s.err, run.err);
   EXPECT_EQ(s.status, run.status);
   std::vector<std::string> expected_names;
   for (const auto& [name, bytes] : s.after) {
@@ -142,7 +144,9 @@ std::vector<Scenario> scenarios() {
        3,
        {{"dictiona", word_file({"a"})},
         {"update", pad_to_record(crlf_lines({"b", "c"}) + "   \x1A")},
-        {"qwertyui", kOldScratch}}},
+        {"qwertyui", kOldScratch}},
+       "dictmerge: cannot read \"update\" (line 320): nothing but blanks "
+       "follows its last line\n"},
       {"BlanksAfterTheLastLineOfTheDictionary",
        {{"dictiona", pad_to_record(crlf_lines({"a", "c"}) + "  \x1A")},
         {"update", word_file({"b"})},
@@ -151,12 +155,17 @@ std::vector<Scenario> scenarios() {
        3,
        {{"dictiona", pad_to_record(crlf_lines({"a", "c"}) + "  \x1A")},
         {"update", word_file({"b"})},
-        {"qwertyui", kOldScratch}}},
+        {"qwertyui", kOldScratch}},
+       "dictmerge: cannot read \"qwertyui\" (line 390): nothing but blanks "
+       "follows its last line\n"},
       {"MissingUpdate",
        {{"dictiona", kFruit}, {"qwertyui", kOldScratch}},
        "\nFile not found in line 60\n\n",
        3,
-       {{"dictiona", kFruit}, {"qwertyui", kOldScratch}}},
+       {{"dictiona", kFruit}, {"qwertyui", kOldScratch}},
+       "dictmerge: cannot open \"update\" (line 60): No such file or "
+       "directory\ndictmerge: there is nothing to merge: put the new words in "
+       "\"update\"\n"},
       {"ScratchIsTheOnlyCopy",
        {{"qwertyui", word_file({"a", "c"})}, {"update", word_file({"b"})}},
        " 53            30 \nDm" + closing(3),
@@ -168,7 +177,10 @@ std::vector<Scenario> scenarios() {
        " 53            20 \n 53            30 \n\nFile not found in line "
        "50\n\n",
        3,
-       {{"update", word_file({"b"})}}},
+       {{"update", word_file({"b"})}},
+       "dictmerge: cannot open \"qwertyui\" (line 50): No such file or "
+       "directory\ndictmerge: there is no dictionary: to start one, create an "
+       "empty \"dictiona\" (touch dictiona) and run again\n"},
       {"LeftoverNewDictionaryIsReplaced",
        {{"dictiona", kAnt},
         {"update", word_file({"cow"})},

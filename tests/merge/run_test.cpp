@@ -415,7 +415,8 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
     int n;
     std::function<void(MemoryFileServices&)> act;
     int status;
-    std::size_t said;  // lines said on standard error
+    std::size_t said;        // lines said on standard error
+    std::string first_said;  // the one of the failure that ended the run
     std::optional<std::string> dictiona, qwertyui, set_aside, new_dictionary,
         update_after;
   } cases[] = {
@@ -427,19 +428,26 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
          f.fail_call(f.call_count() + 1, FaultKind::disk_full);
          f.put("dictiona", theirs);
        },
-       3, 2, theirs, dictionary, word_file({"old"}), std::nullopt, update},
+       3, 3,
+       "dictmerge: cannot write \"dictiona.new\" (line 330): No space left "
+       "on device\n",
+       theirs, dictionary, word_file({"old"}), std::nullopt, update},
       // Another file under "dictiona.new" when it is to be published: the
       // run fails at the commit and publishes nothing.
       {"a new dictionary swapped before it is published", Service::look_entry,
        "dictiona.new", 1,
-       [&](MemoryFileServices& f) { f.put("dictiona.new", theirs); }, 3, 0,
+       [&](MemoryFileServices& f) { f.put("dictiona.new", theirs); }, 3, 1,
+       "dictmerge: cannot rename \"dictiona.new\" to \"dictiona\" (line 330): "
+       "it is no longer the file this run made\n",
        dictionary, word_file({"old"}), std::nullopt, std::nullopt, update},
       // Another run deleted the update after this one published its merge:
       // the failure to delete it again takes nothing back, as the new
       // dictionary holds the update's words.
       {"an update deleted by another run after the publish",
        Service::open_existing, "update", 2,
-       [&](MemoryFileServices& f) { f.drop("update"); }, 3, 0,
+       [&](MemoryFileServices& f) { f.drop("update"); }, 3, 1,
+       "dictmerge: cannot delete \"update\" (line 350): No such file or "
+       "directory\n",
        word_file_of({"d00000", "d00001", "d00002", "u00000", "u00001"}),
        dictionary, word_file({"old"}), std::nullopt, std::nullopt},
   };
@@ -458,7 +466,8 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
     EXPECT_EQ(c.status, run_merge(files, terminal, [&](std::string_view line) {
                 said.emplace_back(line);
               }));
-    EXPECT_EQ(c.said, said.size());
+    ASSERT_EQ(c.said, said.size());
+    EXPECT_EQ(c.first_said, said[0]);
     EXPECT_EQ(c.dictiona, files.get("dictiona"));
     EXPECT_EQ(c.qwertyui, files.get("qwertyui"));
     EXPECT_EQ(c.set_aside, files.get("qwertyui.old"));
