@@ -3,47 +3,29 @@
 // says so and ends non-zero, and no word is lost.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/words.h"
 
 namespace dictmerge {
 namespace {
 
-using testing_support::exit_status_of;
-using testing_support::merged_word_file;
-using testing_support::numbered_words;
+using testing_support::MergeInputs;
+using testing_support::numbered_merge_inputs;
 using testing_support::ProgramStart;
-using testing_support::start_program;
+using testing_support::run_at_once;
 using testing_support::TempDir;
-using testing_support::word_file_of;
 
 constexpr char kOtherRun[] =
     "dictmerge: another run is working in this directory; nothing was "
     "changed\n";
 
-struct Inputs {
-  std::string dictionary;
-  std::string update;
-  std::string merged;
-};
-
 // About 2.4 MB of dictionary and 0.2 MB of update.
-const Inputs& inputs() {
-  static const Inputs made = [] {
-    const auto dictionary =
-        numbered_words({.count = 240000, .step = 10, .digits = 8});
-    const auto update =
-        numbered_words({.count = 24000, .first = 5, .step = 100, .digits = 8});
-    return Inputs{word_file_of(dictionary), word_file_of(update),
-                  merged_word_file(dictionary, update)};
-  }();
+const MergeInputs& inputs() {
+  static const MergeInputs made = numbered_merge_inputs(240000, 24000);
   return made;
 }
 
@@ -56,29 +38,13 @@ TEST_P(ConcurrentRuns, OneMergesAndNoWordIsLost) {
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     TempDir dir;
-    TempDir capture;
     dir.write("dictiona", inputs().dictionary);
     dir.write("update", inputs().update);
-    int gate[2];
-    ASSERT_EQ(0, ::pipe(gate));
-    std::vector<pid_t> pids;
-    for (int i = 0; i < runs; ++i) {
-      ProgramStart start;
-      start.start_gate = gate[0];
-      start.out_path = capture.file("out" + std::to_string(i));
-      start.err_path = capture.file("err" + std::to_string(i));
-      pids.push_back(start_program(dir.path(), start));
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);  // lets them all go at once
+    const auto done = run_at_once(dir, runs, ProgramStart{});
     int merged = 0;
     bool ran_after_the_merge = false;
     for (int i = 0; i < runs; ++i) {
-      const int status = exit_status_of(pids[static_cast<std::size_t>(i)]);
-      const std::string out =
-          capture.read("out" + std::to_string(i)).value_or("");
-      const std::string err =
-          capture.read("err" + std::to_string(i)).value_or("");
+      const auto& [status, out, err] = done[static_cast<std::size_t>(i)];
       SCOPED_TRACE(testing::Message() << "run " << i << ": " << out << err);
       if (status == 0) {
         ++merged;

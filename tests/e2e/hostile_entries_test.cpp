@@ -5,17 +5,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/bytes.h"
@@ -25,8 +22,7 @@ namespace dictmerge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::exit_status_of;
-using testing_support::ProgramStart;
+using testing_support::exit_status_within;
 using testing_support::run_program;
 using testing_support::start_program;
 using testing_support::TempDir;
@@ -65,23 +61,6 @@ std::map<std::string, std::string> contents(const TempDir& dir) {
     out[name] = dir.read(name).value_or("<unreadable>");
   }
   return out;
-}
-
-// The exit status of the program started in `dir`, or -1 when it had to be
-// killed because it did not end in time.
-int run_with_deadline(const TempDir& dir, std::chrono::seconds deadline) {
-  const pid_t pid = start_program(dir.path(), ProgramStart{});
-  const auto give_up = std::chrono::steady_clock::now() + deadline;
-  int wstatus = 0;
-  while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > give_up) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &wstatus, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
 class HostileEntry : public testing::TestWithParam<Row> {};
@@ -124,7 +103,9 @@ TEST_P(HostileEntry, RunEndsAndLosesNothing) {
   }
   const auto outside_before = contents(outside);
 
-  const int status = run_with_deadline(dir, std::chrono::seconds(5));
+  // Killed, and given -1, when it does not end in time.
+  const int status =
+      exit_status_within(start_program(dir.path()), std::chrono::seconds(5));
   EXPECT_TRUE(status == 0 || status == 3) << "status " << status;
   EXPECT_EQ(outside_before, contents(outside));
 

@@ -19,7 +19,6 @@
 #include <utility>
 #include <vector>
 
-#include "support/as_user.h"
 #include "support/bytes.h"
 #include "support/temp_dir.h"
 #include "support/words.h"
@@ -28,16 +27,15 @@ namespace dictmerge {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::exit_status_of;
 using testing_support::exit_status_within;
-using testing_support::merged_word_file;
-using testing_support::numbered_words;
-using testing_support::ProgramRun;
+using testing_support::MergeInputs;
+using testing_support::numbered_merge_inputs;
 using testing_support::ProgramStart;
+using testing_support::run_at_once;
+using testing_support::run_program_with;
 using testing_support::start_program;
 using testing_support::TempDir;
 using testing_support::word_file;
-using testing_support::word_file_of;
 
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
@@ -62,21 +60,6 @@ Environment flock_failing(int flock_errno) {
       // A sanitized program would refuse a library loaded before its runtime.
       {"ASAN_OPTIONS", "verify_asan_link_order=0"},
   };
-}
-
-ProgramRun run_with(const TempDir& dir, const std::vector<std::string>& args,
-                    const Environment& environment) {
-  TempDir capture;
-  ProgramStart start;
-  start.args = args;
-  start.environment = environment;
-  start.out_path = capture.file("out");
-  start.err_path = capture.file("err");
-  ProgramRun run;
-  run.status = exit_status_of(start_program(dir.path(), start));
-  run.out = capture.read("out").value_or("");
-  run.err = capture.read("err").value_or("");
-  return run;
 }
 
 void lay_out(const TempDir& dir) {
@@ -160,10 +143,11 @@ TEST_P(LockHeld, StatusAndOutput) {
       row.hold == Hold::record_run || row.hold == Hold::record_check;
   HeldLock lock(dir, row.hold);
   const auto names_before = dir.names();
-  const auto run = run_with(dir,
-                            row.check ? std::vector<std::string>{"--check"}
-                                      : std::vector<std::string>{},
-                            record ? flock_failing(ENOLCK) : Environment{});
+  const auto run = run_program_with(
+      dir.path(),
+      {.args = row.check ? std::vector<std::string>{"--check"}
+                         : std::vector<std::string>{},
+       .environment = record ? flock_failing(ENOLCK) : Environment{}});
   EXPECT_EQ(row.status, run.status);
   EXPECT_EQ(row.out, run.out);
   EXPECT_EQ(row.err, run.err);
@@ -251,22 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
         WaitRow{"HeldPastTheBound", std::chrono::milliseconds(0), 5}),
     [](const auto& row) { return row.param.name; });
 
-struct Inputs {
-  std::string dictionary;
-  std::string update;
-  std::string merged;
-};
-
 // About 220 KB of dictionary and 22 KB of update.
-const Inputs& inputs() {
-  static const Inputs made = [] {
-    const auto dictionary =
-        numbered_words({.count = 20000, .step = 10, .digits = 8});
-    const auto update =
-        numbered_words({.count = 2000, .first = 5, .step = 100, .digits = 8});
-    return Inputs{word_file_of(dictionary), word_file_of(update),
-                  merged_word_file(dictionary, update)};
-  }();
+const MergeInputs& inputs() {
+  static const MergeInputs made = numbered_merge_inputs(20000, 2000);
   return made;
 }
 
@@ -280,29 +251,13 @@ TEST_P(RecordLockRuns, OneMergesAndNoWordIsLost) {
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE(testing::Message() << "round " << round);
     TempDir dir;
-    TempDir capture;
     dir.write("dictiona", inputs().dictionary);
     dir.write("update", inputs().update);
-    int gate[2];
-    ASSERT_EQ(0, ::pipe(gate));
-    std::vector<pid_t> pids;
-    for (int i = 0; i < runs; ++i) {
-      ProgramStart start;
-      start.start_gate = gate[0];
-      start.environment = flock_failing(flock_errno);
-      start.out_path = capture.file("out" + std::to_string(i));
-      start.err_path = capture.file("err" + std::to_string(i));
-      pids.push_back(start_program(dir.path(), start));
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);  // lets them all go at once
+    const auto done =
+        run_at_once(dir, runs, {.environment = flock_failing(flock_errno)});
     int merged = 0;
     for (int i = 0; i < runs; ++i) {
-      const int status = exit_status_of(pids[static_cast<std::size_t>(i)]);
-      const std::string out =
-          capture.read("out" + std::to_string(i)).value_or("");
-      const std::string err =
-          capture.read("err" + std::to_string(i)).value_or("");
+      const auto& [status, out, err] = done[static_cast<std::size_t>(i)];
       SCOPED_TRACE(testing::Message() << "run " << i << ": " << out << err);
       if (status == 0) {
         ++merged;
@@ -347,7 +302,8 @@ TEST(Unlockable, RunSaysSoAndGoesOn) {
     TempDir dir;
     lay_out(dir);
     fs::create_directory(dir.file("dictiona.lck"));
-    const auto run = run_with(dir, {}, flock_failing(flock_errno));
+    const auto run = run_program_with(
+        dir.path(), {.environment = flock_failing(flock_errno)});
     EXPECT_EQ(0, run.status) << run.out;
     EXPECT_EQ(0u, run.err.rfind(kCannotLock, 0)) << run.err;
     EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;

@@ -27,7 +27,7 @@ using testing_support::FileAttributes;
 using testing_support::kOtherGroup;
 using testing_support::kOtherUser;
 using testing_support::run_program;
-using testing_support::run_program_as;
+using testing_support::run_program_with;
 using testing_support::running_as_root;
 using testing_support::TempDir;
 using testing_support::word_file;
@@ -239,7 +239,8 @@ TEST_P(RunByAnotherUser, KeepsModeAndOwnership) {
   }
   set_attributes(dir.file("dictiona"), row.mode, kOtherUser, row.gid);
 
-  const auto run = run_program_as(dir.path(), kOtherUser, kOtherGroup);
+  const auto run =
+      run_program_with(dir.path(), {.uid = kOtherUser, .gid = kOtherGroup});
   ASSERT_EQ(0, run.status) << run.out << run.err;
   EXPECT_EQ(kMerged, dir.read("dictiona").value_or("<missing>"));
   EXPECT_FALSE(dir.read("update").has_value());

@@ -26,7 +26,6 @@ namespace {
 
 using testing_support::attributes_of;
 using testing_support::exit_status_of;
-using testing_support::exit_status_within;
 using testing_support::FileAttributes;
 using testing_support::kOtherGroup;
 using testing_support::kOtherUser;
@@ -35,11 +34,10 @@ using testing_support::kSecondUser;
 using testing_support::merged_words;
 using testing_support::numbered_words;
 using testing_support::ProgramRun;
-using testing_support::ProgramStart;
 using testing_support::reported_line;
+using testing_support::run_program_with;
 using testing_support::running_as_root;
 using testing_support::start_as;
-using testing_support::start_program_as;
 using testing_support::TempDir;
 using testing_support::word_file;
 using testing_support::word_file_of;
@@ -74,17 +72,8 @@ void lay_out_victims_files(const TempDir& dir, const std::string& dictionary,
 
 // The victim's run, killed when it does not end in time.
 ProgramRun victims_run(const TempDir& dir) {
-  TempDir capture;
-  ProgramStart start;
-  start.out_path = capture.file("out");
-  start.err_path = capture.file("err");
-  ProgramRun run;
-  run.status = exit_status_within(
-      start_program_as(dir.path(), kVictim, kVictimGroup, start),
-      std::chrono::seconds(10));
-  run.out = capture.read("out").value_or("");
-  run.err = capture.read("err").value_or("");
-  return run;
+  return run_program_with(dir.path(), {.uid = kVictim, .gid = kVictimGroup},
+                          std::chrono::seconds(10));
 }
 
 enum class Planted { file, symlink, fifo };

@@ -1,6 +1,8 @@
 #include "support/temp_dir.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace dictmerge::testing_support {
 
@@ -64,6 +67,17 @@ std::string slurp(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Drops every group and takes the ids asked for, group first while still
+// allowed.
+bool take_ids(const ProgramStart& start) {
+  if (!start.uid && !start.gid) {
+    return true;
+  }
+  return setgroups(0, nullptr) == 0 &&
+         (!start.gid || setgid(*start.gid) == 0) &&
+         (!start.uid || setuid(*start.uid) == 0);
+}
+
 }  // namespace
 
 ProgramRun run_program(const TempDir& dir,
@@ -73,16 +87,51 @@ ProgramRun run_program(const TempDir& dir,
 
 ProgramRun run_program_in(const std::string& path,
                           const std::vector<std::string>& args) {
-  TempDir capture;
   ProgramStart start;
   start.args = args;
+  return run_program_with(path, start);
+}
+
+ProgramRun run_program_with(const std::string& path, ProgramStart start,
+                            std::optional<std::chrono::milliseconds> deadline) {
+  TempDir capture;
   start.out_path = capture.file("out");
   start.err_path = capture.file("err");
+  const pid_t pid = start_program(path, start);
   ProgramRun run;
-  run.status = exit_status_of(start_program(path, start));
+  run.status =
+      deadline ? exit_status_within(pid, *deadline) : exit_status_of(pid);
   run.out = slurp(start.out_path);
   run.err = slurp(start.err_path);
   return run;
+}
+
+std::vector<ProgramRun> run_at_once(const TempDir& dir, int runs,
+                                    const ProgramStart& each) {
+  TempDir capture;
+  int gate[2];
+  if (pipe(gate) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
+  std::vector<pid_t> pids;
+  for (int i = 0; i < runs; ++i) {
+    ProgramStart start = each;
+    start.start_gate = gate[0];
+    start.out_path = capture.file("out" + std::to_string(i));
+    start.err_path = capture.file("err" + std::to_string(i));
+    pids.push_back(start_program(dir.path(), start));
+  }
+  close(gate[0]);
+  close(gate[1]);  // lets them all go at once
+  std::vector<ProgramRun> done;
+  for (int i = 0; i < runs; ++i) {
+    ProgramRun run;
+    run.status = exit_status_of(pids[static_cast<std::size_t>(i)]);
+    run.out = slurp(capture.file("out" + std::to_string(i)));
+    run.err = slurp(capture.file("err" + std::to_string(i)));
+    done.push_back(std::move(run));
+  }
+  return done;
 }
 
 pid_t start_program(const std::string& path, const ProgramStart& start) {
@@ -104,7 +153,15 @@ pid_t start_program(const std::string& path, const ProgramStart& start) {
     const int in = open("/dev/null", O_RDONLY);
     const int out = open_output(start.out_path);
     const int err = open_output(start.err_path);
-    if (in < 0 || out < 0 || err < 0 || chdir(path.c_str()) != 0) {
+    if (in < 0 || out < 0 || err < 0) {
+      _exit(127);
+    }
+    // The output files are the test's; the directory is entered as the user
+    // the program runs as.
+    if (!take_ids(start)) {
+      _exit(126);
+    }
+    if (chdir(path.c_str()) != 0) {
       _exit(127);
     }
     dup2(in, 0);
@@ -145,6 +202,30 @@ int exit_status_of(pid_t pid) {
     return WEXITSTATUS(wstatus);
   }
   return -1;
+}
+
+int exit_status_within(pid_t pid, std::chrono::milliseconds deadline) {
+  if (pid <= 0) {
+    return -1;
+  }
+  const auto give_up = std::chrono::steady_clock::now() + deadline;
+  int wstatus = 0;
+  for (;;) {
+    const pid_t got = waitpid(pid, &wstatus, WNOHANG);
+    if (got == pid) {
+      break;
+    }
+    if (got < 0 && errno != EINTR) {
+      return -1;
+    }
+    if (std::chrono::steady_clock::now() > give_up) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
 }
 
 }  // namespace dictmerge::testing_support

@@ -39,4 +39,13 @@ std::string merged_word_file(const std::vector<std::string>& dictionary,
   return word_file_of(merged_words(dictionary, update, update_copies));
 }
 
+MergeInputs numbered_merge_inputs(int dictionary_words, int update_words) {
+  const auto dictionary =
+      numbered_words({.count = dictionary_words, .step = 10, .digits = 8});
+  const auto update = numbered_words(
+      {.count = update_words, .first = 5, .step = 100, .digits = 8});
+  return MergeInputs{word_file_of(dictionary), word_file_of(update),
+                     merged_word_file(dictionary, update)};
+}
+
 }  // namespace dictmerge::testing_support

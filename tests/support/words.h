@@ -30,4 +30,16 @@ std::string merged_word_file(const std::vector<std::string>& dictionary,
                              const std::vector<std::string>& update,
                              int update_copies = 1);
 
+// The word files of a merge and the file it writes.
+struct MergeInputs {
+  std::string dictionary;
+  std::string update;
+  std::string merged;
+};
+
+// A dictionary of `dictionary_words` numbered words ten apart and an update
+// of `update_words` words that fall between them, a hundred apart; each word
+// is nine bytes.
+MergeInputs numbered_merge_inputs(int dictionary_words, int update_words);
+
 }  // namespace dictmerge::testing_support
