@@ -25,11 +25,13 @@ namespace dictmerge::host {
 namespace {
 
 thread_local int last_errno = 0;
+thread_local const char* last_refusal = nullptr;
 
 }  // namespace
 
 HostResult host_result_of_errno(int error, PosixStep step) {
   last_errno = error;
+  last_refusal = nullptr;
   switch (error) {
     case ENOENT:
       if (step == PosixStep::open_existing || step == PosixStep::other) {
@@ -63,7 +65,16 @@ HostResult host_result_of_errno(int error, PosixStep step) {
                                          : HostResult::media_error;
 }
 
+HostResult refused_as_missing(const char* reason) {
+  last_errno = 0;
+  last_refusal = reason;
+  return HostResult::not_found;
+}
+
 std::string reason_of_last_errno(HostResult result) {
+  if (last_refusal != nullptr) {
+    return result == HostResult::not_found ? last_refusal : "";
+  }
   const int error = last_errno;
   if (error == 0) {
     return {};

@@ -24,9 +24,14 @@ enum class PosixStep {
 // reason_of_last_errno.
 HostResult host_result_of_errno(int error, PosixStep step);
 
+// not_found for an entry that is there but is refused as no file to read,
+// for `reason`, which reason_of_last_errno then gives.
+HostResult refused_as_missing(const char* reason);
+
 // The system's words for the errno value last given to host_result_of_errno
-// in this thread, where that value stands for `result` at some step; empty
-// otherwise, as when the result came from no errno at all.
+// in this thread, where that value stands for `result` at some step, or the
+// reason of the last refused_as_missing for not_found; empty otherwise, as
+// when the result came from no errno at all.
 std::string reason_of_last_errno(HostResult result);
 
 }  // namespace dictmerge::host

@@ -543,7 +543,7 @@ struct PosixFileServices::State {
     }
     if (S_ISDIR(st.st_mode)) {  // a directory is not a file to read
       ::close(fd);
-      return HostResult::not_found;
+      return refused_as_missing(std::strerror(EISDIR));
     }
     return HostResult::ok;
   }
@@ -816,7 +816,7 @@ HostResult PosixFileServices::open_existing(std::string_view name,
   }
   if (!S_ISREG(st.st_mode)) {  // a FIFO, device or directory never ends
     ::close(fd);
-    return HostResult::not_found;
+    return refused_as_missing("Not a regular file");
   }
   out = state_->add(fd, false, st);
   return HostResult::ok;

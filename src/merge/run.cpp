@@ -218,7 +218,7 @@ class MergeRun {
   }
   // Says which file the failure that ended the run was about and why, and
   // what to do where one plain step exists.
-  void tell_failure(const Program::Report& report) const;
+  void tell_failure(const Program::Report& report);
 
   host::BreakKey break_key_;
   Channels channels_;
@@ -673,7 +673,7 @@ void MergeRun::put_files_back() {
   }
 }
 
-void MergeRun::tell_failure(const Program::Report& report) const {
+void MergeRun::tell_failure(const Program::Report& report) {
   const std::string at = " (line " + std::to_string(report.line) + "): ";
   std::string line = "dictmerge: ";
   if (report.note && report.note->code == report.code) {
@@ -696,10 +696,18 @@ void MergeRun::tell_failure(const Program::Report& report) const {
             std::to_string(report.line) + ")";
   }
   say(line + "\n");
-  if (report.code == kFileNotFound && report.line == 60) {
+  // Where nothing at all stands under the name, the step is plain.
+  host::FileServices& files = channels_.files();
+  const auto absent = [&files](const char* name) {
+    host::FileLook look;
+    return files.look_entry(name, look) == host::HostResult::not_found;
+  };
+  if (report.code == kFileNotFound && report.line == 60 &&
+      absent(kUpdateName)) {
     say("dictmerge: there is nothing to merge: put the new words in "
         "\"update\"\n");
-  } else if (report.code == kFileNotFound && report.line == 50) {
+  } else if (report.code == kFileNotFound && report.line == 50 &&
+             absent(kScratchName) && absent(kDictionaryName)) {
     say("dictmerge: there is no dictionary: to start one, create an empty "
         "\"dictiona\" (touch dictiona) and run again\n");
   }
