@@ -330,12 +330,6 @@ void Channels::write_line_across(Channel& channel, std::string_view text,
   move_across<true>(*this, files_, channel, line, n + 2);
 }
 
-void Channels::flush_record(Channel& channel) {
-  if (const ErrorCode code = write_buffer(*this, files_, channel); code != 0) {
-    raise_error(code);
-  }
-}
-
 ErrorCode Channels::close_channel(Channel& channel, bool write_out) {
   ErrorCode code = 0;
   if (channel.mode == Mode::output) {

@@ -160,11 +160,6 @@ class Channels {
                                            std::string_view text,
                                            bool end_follows);
 
-  // Writes the buffer as record next_record. Raises 61 "Disk full" (channel
-  // dead: mode 0, file closed), 57 and 67 (channel open, record dropped),
-  // 70-72 (next_record unchanged).
-  void flush_record(Channel& channel);
-
   // Closes every channel, newest first: an output channel gets the end mark
   // and its last record. A failure raises; the failing channel is gone and
   // the ones after it stay open.

@@ -32,16 +32,6 @@ std::size_t Program::add(std::uint16_t line, std::function<Next()> run) {
   return statements_.size() - 1;
 }
 
-std::size_t Program::statement_of_line(std::uint16_t line) const {
-  for (std::size_t i = 0; i < line_table_.size(); ++i) {
-    if (line_table_.line(i) == line) {
-      return i;
-    }
-  }
-  assert(false && "no statement on that line");
-  return line_table_.size();
-}
-
 int Program::execute() {
   console_.terminal().begin();
   break_key_.ignore();

@@ -73,8 +73,6 @@ class Program {
   // Adds a statement on `line` and gives its index. Statements of one line are
   // added in their order, lines in ascending order.
   std::size_t add(std::uint16_t line, std::function<Next()> run);
-  // The first statement of the line.
-  std::size_t statement_of_line(std::uint16_t line) const;
 
   // Called once the run has ended, after its channels are closed, with the end
   // status, before the platform state is restored. Never raises.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -180,9 +181,9 @@ class MergeRun {
     const std::string_view y = b.word();
     return compare_texts(x.data(), x.size(), y.data(), y.size());
   }
-  // The merge loop, lines 100 to 240, from `line` on. It is left only by
+  // The merge loop, lines 100 to 240, from line 100 on. It is left only by
   // a failure, which is trapped as one of the line under way.
-  [[noreturn]] void merge_from(std::uint16_t line);
+  [[noreturn]] void merge();
   // The copy of the rest of one input in the completion, from `line` on,
   // until the end of that input leads to the line after the copy.
   Next copy_rest_from(const RestOfInput& rest, std::uint16_t line);
@@ -323,8 +324,13 @@ void MergeRun::build() {
     update_held_ = true;
     return Next::following();
   });
+  // The loop runs all its lines from line 100; the others are rows of the
+  // line table, for the line a failure names, and no statement starts there.
+  on(kMergeLines.front(), [this]() -> Next { merge(); });
   for (const std::uint16_t line : kMergeLines) {
-    on(line, [this, line]() -> Next { merge_from(line); });
+    if (line != kMergeLines.front()) {
+      on(line, []() -> Next { std::abort(); });
+    }
   }
 
   // The preparation's error handler.
@@ -424,7 +430,7 @@ void MergeRun::build() {
   }
 }
 
-void MergeRun::merge_from(std::uint16_t line) {
+void MergeRun::merge() {
   // Each label is a line of the loop and each jump of a line a goto. Only
   // the reads and writes can fail; they mark their lines.
   LetterBatch letters;
@@ -433,69 +439,40 @@ void MergeRun::merge_from(std::uint16_t line) {
   WordSource& dictionary = words.dictionary;
   WordSource& update = words.update;
   Tally& tally = words.tally;
-  switch (line) {
-    case 120:
-      goto line_120;
-    case 130:
-      // No line 120 before: line 130's letter has no word to count.
-      tally.take_back_count();
-      goto line_130;
-    case 140:
-      goto line_140;
-    case 150:
-      goto line_150;
-    case 160:
-      // No line 150 before: line 160's letter has no word to count.
-      tally.take_back_count();
-      goto line_160;
-    case 190:
-      goto line_190;
-    case 200:
-      goto line_200;
-    case 210:
-      goto line_210;
-    case 220:
-      goto line_220;
-    case 230:
-      goto line_230;
-    default:  // 100, and 170 and 240, which go to it
-      assert(line == 100 || line == 170 || line == 240);
-      break;
-  }
 line_100:
   if (compare_words(update, dictionary) < 0) {
     goto line_190;
   }
 line_120:
   write(output, dictionary, mark(120));
-line_130:
+  // line 130
   tally.print_and_count('D');  // with the count of line 120
   dictionary.read(output, mark(130, Source::dictionary));
-line_140:
+  // line 140
   if (compare_words(update, dictionary) > 0) {
     goto line_120;
   }
-line_150:
+  // line 150
   write(output, update, mark(150));
-line_160:
+  // line 160
   tally.print_and_count('m');  // with the count of line 150
   update.read(output, mark(160, Source::update));
   goto line_100;  // line 170
 line_190:
   write(output, update, mark(190));
   tally.count();
-line_200:
+  // line 200
   update.read(output, mark(200, Source::update));
   tally.print('M');
-line_210:
+  // line 210
   if (compare_words(dictionary, update) > 0) {
     goto line_190;
   }
-line_220:
+  // line 220
   tally.print('d');
   write(output, dictionary, mark(220));
   tally.count();
-line_230:
+  // line 230
   dictionary.read(output, mark(230, Source::dictionary));
   goto line_100;  // line 240
 }
