@@ -48,25 +48,10 @@ struct Single {
 };
 
 inline constexpr Single kSingleZero{};
-inline constexpr Single kSingleOne = Single::from_bytes(0, 0, 0, 0x81);
-inline constexpr Single kSingleTwo = Single::from_bytes(0, 0, 0, 0x82);
 
-// The accumulator: the one Single under computation. single_add and
-// single_from_unsigned leave their result here.
+// The accumulator: the one Single under computation, as
+// single_from_unsigned leaves it.
 extern Single accumulator;
-
-// a + b rounded to 24 bits (half to even), left in the accumulator.
-// Raises 6 "Overflow" when the exponent would pass 255; a result too small
-// for the exponent byte becomes zero.
-void single_add(const Single& a, const Single& b);
-
-// -1, 0 or 1 as a is less than, equal to or greater than b.
-int single_compare(const Single& a, const Single& b);
-
-// The destination takes the source's four bytes.
-inline void single_copy(const Single& source, Single& destination) {
-  destination.bytes = source.bytes;
-}
 
 // The exact Single of a whole number n from 0 to 2^24.
 [[gnu::always_inline]] constexpr Single single_of_whole(std::uint32_t n) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "support/expect_raises.h"
+#include "support/single_arithmetic.h"
 #include "support/single_values.h"
 
 namespace dictmerge {
@@ -16,6 +17,11 @@ namespace {
 
 using testing_support::expect_raises;
 using testing_support::hex;
+using testing_support::kSingleOne;
+using testing_support::kSingleTwo;
+using testing_support::single_add;
+using testing_support::single_compare;
+using testing_support::single_copy;
 using testing_support::single_of;
 using testing_support::value_of;
 
