@@ -47,12 +47,27 @@ constexpr char kUsage[] =
     "their own text (LF line ends, a lone CR, a comma, a leading quote, more\n"
     "than 254 bytes, NUL bytes, blanks, bytes after the end mark). Exit\n"
     "status: 0 nothing found, 1 something found, 3 a file cannot be read,\n"
-    "5 a run was working in this directory (nothing was checked).\n"
+    "5 a run was working in this directory (nothing was checked), 6 there\n"
+    "is no \"update\" (nothing to merge) and nothing else was found. Where\n"
+    "more than one applies, 3 goes before 1, and 1 before 6.\n"
+    "\n"
+    "To start a dictionary, create an empty \"dictiona\" (touch dictiona)\n"
+    "and put the words in \"update\".\n"
     "\n"
     "Options:\n"
     "  -c, --check    check the files of the next run; change nothing\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
+
+// Names the argument that is wrong, and what takes none: the program
+// itself, or the option before it.
+int usage_error(const char* argument, const char* taker) {
+  std::fprintf(stderr,
+               "dictmerge: unexpected argument '%s' (%s takes none; try "
+               "'dictmerge --help')\n",
+               argument, taker);
+  return kUsageError;
+}
 
 }  // namespace
 
@@ -65,28 +80,31 @@ int main(int argc, char** argv) {
   dictmerge::host::keep_standard_descriptors_open();
   if (argc > 1) {
     const char* arg = argv[1];
-    if (argc == 2 &&
-        (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0)) {
+    const bool help =
+        std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+    const bool check =
+        std::strcmp(arg, "--check") == 0 || std::strcmp(arg, "-c") == 0;
+    const bool version = std::strcmp(arg, "--version") == 0;
+    if (!help && !check && !version) {
+      return usage_error(arg, "it");
+    }
+    // Each option stands alone: the first argument after it is the wrong one.
+    if (argc > 2) {
+      return usage_error(argv[2], arg);
+    }
+    if (help) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    if (argc == 2 &&
-        (std::strcmp(arg, "--check") == 0 || std::strcmp(arg, "-c") == 0)) {
+    if (check) {
       dictmerge::host::PosixFileServices files;
       const dictmerge::CheckResult result = dictmerge::check_files(files);
       std::fputs(result.out.c_str(), stdout);
       std::fputs(result.err.c_str(), stderr);
       return result.status;
     }
-    if (argc == 2 && std::strcmp(arg, "--version") == 0) {
-      std::printf("dictmerge %s\n", DICTMERGE_VERSION);
-      return 0;
-    }
-    std::fprintf(stderr,
-                 "dictmerge: unexpected argument '%s' (it takes none; try "
-                 "'dictmerge --help')\n",
-                 arg);
-    return kUsageError;
+    std::printf("dictmerge %s\n", DICTMERGE_VERSION);
+    return 0;
   }
 
   // A closed console must not stop a run halfway: writes to it just fail.

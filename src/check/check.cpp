@@ -93,6 +93,8 @@ class CheckedInput {
 
   // Opens the file as the run opens an input; false when it cannot.
   bool open();
+  // The open found no entry at all under the name.
+  bool absent() const { return absent_; }
 
   // Reads the next word. False at the end of the words, and when the file
   // cannot be read further (the report then says why).
@@ -179,6 +181,7 @@ class CheckedInput {
   LineScan scan_;
   ErrorCode failure_ = 0;
   bool not_regular_ = false;  // the name is there, but not a regular file
+  bool absent_ = false;       // nothing is there under the name
   bool done_ = false;
 
   std::uint64_t words_ = 0;    // read and settled; batch_ more at hand
@@ -210,6 +213,11 @@ bool CheckedInput::open() {
         const auto look = look_at_file(channels_, name_);
         not_regular_ = look && !look->regular;
       });
+      // Absent is no entry at all: a directory, or a link that leads
+      // nowhere, is there but cannot be read.
+      host::FileLook entry;
+      absent_ = channels_.files().look_entry(name_, entry) ==
+                host::HostResult::not_found;
     }
     return false;
   }
@@ -632,7 +640,23 @@ CheckResult check_files(host::FileServices& files) {
                   "from " + kScratchName + "\n";
   }
   result.dictionary = dictionary.report(result);
-  result.update = update.report(result);
+  if (dictionary.absent()) {
+    result.err +=
+        "dictmerge: there is no dictionary: to start one, create an empty "
+        "\"dictiona\" (touch dictiona); the first run merges the update "
+        "into it\n";
+  }
+  // No update is the state between merges: nothing to read, and nothing a
+  // run could spoil; findings in the dictionary still count first.
+  if (update.absent()) {
+    result.out += std::string(kUpdateName) + ": note: there is no " +
+                  kUpdateName + ": nothing to merge\n";
+    if (result.status == 0) {
+      result.status = kCheckNothingToMerge;
+    }
+  } else {
+    result.update = update.report(result);
+  }
   result.in_both = in_both;
   if (dictionary_open && update_open && in_both > 0) {
     result.out += "note: " + counted(in_both, "word is", "words are") +

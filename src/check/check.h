@@ -9,6 +9,9 @@ namespace dictmerge {
 
 // The status of a check that found a run working in the directory.
 inline constexpr int kCheckOtherRun = 5;
+// The status of a check that found no "update", and nothing else to report:
+// the next run would have nothing to merge.
+inline constexpr int kCheckNothingToMerge = 6;
 
 // What a check of the files of the next run gives: the report for standard
 // output, the reasons a file could not be read for standard error, and the
@@ -23,7 +26,10 @@ struct CheckResult {
 
   // 0: both files in order, every line reads as its own text (notes alone
   // do not count); 1: anything else was found; 3: a file cannot be read;
-  // kCheckOtherRun: a run holds the directory, and nothing was read.
+  // kCheckNothingToMerge: there is no "update", and the dictionary gave
+  // nothing of the above; kCheckOtherRun: a run holds the directory, and
+  // nothing was read. Where several apply, 3 goes before 1, and 1 before
+  // kCheckNothingToMerge.
   int status = 0;
   std::string out;
   std::string err;
@@ -36,9 +42,10 @@ struct CheckResult {
 // where the run would merge from it) and "update", by the run's reading, and
 // reports what would spoil the merge: words out of order, lines that do not
 // read as their own text, bytes after the end mark; and as notes, words that
-// repeat in one file and words in both. Shares the directory's lock with
-// other checks, never with a run. Opens the files for reading only and
-// changes nothing in the directory.
+// repeat in one file and words in both. Where there is no "update", says
+// so as a note, and where there is no dictionary, how to start one. Shares
+// the directory's lock with other checks, never with a run. Opens the files
+// for reading only and changes nothing in the directory.
 CheckResult check_files(host::FileServices& files);
 
 }  // namespace dictmerge

@@ -407,9 +407,10 @@ void MergeRun::build() {
   on(350, [this] {
     delete_file(channels_, kUpdateName);
     update_deleted_ = true;
-    // All is done: the older backup goes. Should that fail, the next run
-    // deletes it.
-    if (set_aside_) {
+    // All is done: the older backup goes, tried twice as a put-back is.
+    // Should that fail, the next run deletes it.
+    if (set_aside_ &&
+        channels_.files().remove(kSetAsideName) != host::HostResult::ok) {
       channels_.files().remove(kSetAsideName);
     }
     return program_.end_run();

@@ -35,14 +35,19 @@ using testing_support::word_file;
 
 using Files = std::map<std::string, std::string>;
 
-// Checks the files, once with every record read through read_record and
-// once with the host holding records at hand; both must give the same.
-CheckResult check(const Files& files) {
+// Checks the files (and entries of the names in `specials` that are not
+// regular files), once with every record read through read_record and once
+// with the host holding records at hand; both must give the same.
+CheckResult check(const Files& files,
+                  const std::vector<std::string>& specials = {}) {
   std::optional<CheckResult> first;
   for (const std::size_t at_hand : {std::size_t{0}, std::size_t{1000}}) {
     MemoryFileServices memory;
     for (const auto& [name, bytes] : files) {
       memory.put(name, bytes);
+    }
+    for (const std::string& name : specials) {
+      memory.put_special(name);
     }
     memory.hold_records_at_hand(at_hand);
     CheckResult result = check_files(memory);
@@ -311,34 +316,114 @@ TEST(Check, WordsInBothAndTheDictionaryUnderTheScratchName) {
   EXPECT_EQ(0, scratch.status);
 }
 
+const std::string kNoUpdateNote =
+    "update: note: there is no update: nothing to merge\n";
+const std::string kNoDictionaryErr =
+    "dictmerge: dictiona cannot be read: File not found\n"
+    "dictmerge: there is no dictionary: to start one, create an empty "
+    "\"dictiona\" (touch dictiona); the first run merges the update into "
+    "it\n";
+
 TEST(Check, FilesThatCannotBeRead) {
+  const struct {
+    const char* name;
+    Files files;
+    std::vector<std::string> specials;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"NoDictionary",
+       {{"update", word_file({"b"})}},
+       {},
+       "update: 1 word, in order\n",
+       kNoDictionaryErr},
+      {"Neither", {}, {}, kNoUpdateNote, kNoDictionaryErr},
+      // There, but not to be read: not the state between merges.
+      {"UpdateIsNoRegularFile",
+       {{"dictiona", kDictionary}},
+       {"update"},
+       kDictionaryLine,
+       "dictmerge: update cannot be read: not a regular file\n"},
+      {"DictionaryIsNoRegularFile",
+       {{"update", word_file({"b"})}},
+       {"dictiona"},
+       "update: 1 word, in order\n",
+       "dictmerge: dictiona cannot be read: not a regular file\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckResult result = check(c.files, c.specials);
+    EXPECT_EQ(c.out, result.out);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ(3, result.status);
+  }
+}
+
+// No update is the state between merges: the dictionary is still checked,
+// a note says there is nothing to merge, and the status is its own unless
+// the dictionary has findings or cannot be read.
+TEST(Check, NoUpdateIsNothingToMerge) {
   const struct {
     const char* name;
     Files files;
     std::string out;
     std::string err;
+    int status;
   } cases[] = {
-      {"NoUpdate",
+      {"CleanDictionary",
        {{"dictiona", kDictionary}},
-       kDictionaryLine,
-       "dictmerge: update cannot be read: File not found\n"},
-      {"NoDictionary",
-       {{"update", word_file({"b"})}},
-       "update: 1 word, in order\n",
-       "dictmerge: dictiona cannot be read: File not found\n"},
-      {"Neither",
-       {},
+       kDictionaryLine + kNoUpdateNote,
        "",
-       "dictmerge: dictiona cannot be read: File not found\n"
-       "dictmerge: update cannot be read: File not found\n"},
+       kCheckNothingToMerge},
+      {"EmptyDictionary",
+       {{"dictiona", ""}},
+       "dictiona: 0 words, in order\n" + kNoUpdateNote,
+       "",
+       kCheckNothingToMerge},
+      {"NotesAreNoFindings",
+       {{"dictiona", word_file({"a", "a"})}},
+       "dictiona: note: 1 word repeats the word before it (the first at line "
+       "2)\n"
+       "dictiona: 2 words, in order\n" +
+           kNoUpdateNote,
+       "",
+       kCheckNothingToMerge},
+      {"DictionaryFindingsGoFirst",
+       {{"dictiona", word_file({"b", "a"})}},
+       "dictiona:2: \"a\" is out of order: it comes after \"b\"\n"
+       "dictiona: 2 words, 1 out of order\n" +
+           kNoUpdateNote,
+       "",
+       1},
+      {"DictionaryUnderTheScratchName",
+       {{"qwertyui", kDictionary}},
+       "qwertyui: note: there is no dictiona: the next run merges the "
+       "dictionary from qwertyui\n"
+       "qwertyui: 2 words, in order\n" +
+           kNoUpdateNote,
+       "",
+       kCheckNothingToMerge},
+      {"NoDictionaryGoesFirst", {}, kNoUpdateNote, kNoDictionaryErr, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const CheckResult result = check(c.files);
     EXPECT_EQ(c.out, result.out);
     EXPECT_EQ(c.err, result.err);
-    EXPECT_EQ(3, result.status);
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_FALSE(result.update.readable);
   }
+}
+
+TEST(Check, UnreadableDictionaryGoesBeforeNothingToMerge) {
+  MemoryFileServices memory;
+  memory.put("dictiona", kDictionary);
+  memory.fail_every(host::Service::read_record, host::FaultKind::media_error);
+  const CheckResult result = check_files(memory);
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ(kNoUpdateNote, result.out);
+  EXPECT_EQ("dictmerge: dictiona cannot be read: Disk Media Error\n",
+            result.err);
 }
 
 TEST(Check, OpenRefusedForWantOfPermission) {

@@ -76,9 +76,30 @@ TEST(CheckCommand, ReportsAndExitStatus) {
        1},
       {"NoUpdate",
        {{"dictiona", word_file({"apple"})}},
-       "dictiona: 1 word, in order\n",
-       "dictmerge: update cannot be read: File not found\n",
+       "dictiona: 1 word, in order\n"
+       "update: note: there is no update: nothing to merge\n",
+       "",
+       6},
+      {"NoUpdateAndAnUnsortedDictionary",
+       {{"dictiona", word_file({"cherry", "apple"})}},
+       "dictiona:2: \"apple\" is out of order: it comes after \"cherry\"\n"
+       "dictiona: 2 words, 1 out of order\n"
+       "update: note: there is no update: nothing to merge\n",
+       "",
+       1},
+      {"NoDictionary",
+       {{"update", word_file({"banana"})}},
+       "update: 1 word, in order\n",
+       "dictmerge: dictiona cannot be read: File not found\n"
+       "dictmerge: there is no dictionary: to start one, create an empty "
+       "\"dictiona\" (touch dictiona); the first run merges the update into "
+       "it\n",
        3},
+      {"EmptyDictionary",
+       {{"dictiona", ""}, {"update", word_file({"banana"})}},
+       "dictiona: 0 words, in order\nupdate: 1 word, in order\n",
+       "",
+       0},
   };
   for (const auto& c : cases) {
     for (const char* option : {"--check", "-c"}) {
@@ -138,7 +159,13 @@ TEST(CheckCommand, LeavesTheDirectoryAsItWas) {
        {},
        0},
       {"NoFiles", {}, {}, {}, 3},
+      {"NoUpdate", {{"dictiona", word_file({"a"})}}, {}, {}, 6},
       {"UpdateIsAFifo", {{"dictiona", word_file({"a"})}}, {"update"}, {}, 3},
+      {"UpdateIsADirectory",
+       {{"dictiona", word_file({"a"})}},
+       {},
+       {"update"},
+       3},
       {"DictionaryIsADirectory",
        {{"update", word_file({"a"})}},
        {},
