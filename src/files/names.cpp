@@ -11,28 +11,36 @@ namespace {
 
 using host::HostResult;
 
-// Tests for a file by opening it, and closes it again. Only the host's "no
-// such file" means there is none: any other failure raises, because taking it
-// for a missing file could delete or replace the only copy of a dictionary.
-// The host knows no file of the empty name. A failure is noted as one of
-// the operation the test is for: `action` on `file` (and `to`).
+// Looks at the name: what stands there, or nothing when the host knows no
+// such file (nor a file of the empty name). Any other failure raises,
+// because taking it for a missing file could delete or replace the only copy
+// of a dictionary; it is noted as one of the operation the look is for:
+// `action` on `file` (and `to`).
+std::optional<host::FileLook> look_up(Channels& channels,
+                                      const std::string& host_name,
+                                      const char* action, std::string_view file,
+                                      std::string_view to = {}) {
+  if (host_name.empty()) {
+    return std::nullopt;
+  }
+  host::FileLook look;
+  const HostResult result = channels.files().look(host_name, look);
+  if (result == HostResult::not_found) {
+    return std::nullopt;
+  }
+  if (result != HostResult::ok) {
+    channels.raise_host_failure(result, FileStep::other, action, file, to);
+  }
+  return look;
+}
+
+// Whether a regular file stands under the name: a FIFO, device or directory
+// is no file to read, delete or rename.
 bool exists_on_host(Channels& channels, const std::string& host_name,
                     const char* action, std::string_view file,
                     std::string_view to = {}) {
-  if (host_name.empty()) {
-    return false;
-  }
-  host::FileServices& files = channels.files();
-  host::FileId opened = -1;
-  const HostResult result = files.open_existing(host_name, opened);
-  if (result == HostResult::ok) {
-    files.close(opened);  // opened for reading only: nothing to lose
-    return true;
-  }
-  if (result != HostResult::not_found) {
-    channels.raise_host_failure(result, FileStep::other, action, file, to);
-  }
-  return false;
+  const auto look = look_up(channels, host_name, action, file, to);
+  return look && look->regular;
 }
 
 // Raises the failure of a delete or rename, if it failed.
@@ -81,18 +89,7 @@ void set_aside_looked_at_file(Channels& channels, std::string_view name,
 std::optional<host::FileLook> look_at_file(Channels& channels,
                                            std::string_view name) {
   const std::string host_name = parse_file_name(name, false).host_name();
-  if (host_name.empty()) {
-    return std::nullopt;
-  }
-  host::FileLook look;
-  const HostResult result = channels.files().look(host_name, look);
-  if (result == HostResult::not_found) {
-    return std::nullopt;
-  }
-  if (result != HostResult::ok) {
-    channels.raise_host_failure(result, FileStep::other, "look at", host_name);
-  }
-  return look;
+  return look_up(channels, host_name, "look at", host_name);
 }
 
 void rename_file(Channels& channels, std::string_view old_name,

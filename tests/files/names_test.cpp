@@ -158,9 +158,7 @@ TEST(DeleteAndRename, TestsAreClosedAndTheNewNameIsNotLookedAtFirst) {
   for (const host::CallRecord& call : files.log()) {
     services.push_back(call.service);
   }
-  EXPECT_EQ((std::vector<Service>{Service::open_existing, Service::close,
-                                  Service::remove}),
-            services);
+  EXPECT_EQ((std::vector<Service>{Service::look, Service::remove}), services);
 
   const std::size_t from = files.log().size();
   expect_raises(kFileNotFound,
@@ -177,14 +175,14 @@ TEST(DeleteAndRename, HostFailures) {
     bool rename;
     ErrorCode code;
   } cases[] = {
-      {"delete: test fails", Service::open_existing, FaultKind::not_ready,
-       false, kDiskNotReady},
+      {"delete: test fails", Service::look, FaultKind::not_ready, false,
+       kDiskNotReady},
       {"delete: remove fails", Service::remove, FaultKind::write_protected,
        false, kDiskWriteProtect},
       {"delete: remove fails otherwise", Service::remove, FaultKind::disk_full,
        false, kDiskMediaError},
-      {"rename: test fails", Service::open_existing, FaultKind::media_error,
-       true, kDiskMediaError},
+      {"rename: test fails", Service::look, FaultKind::media_error, true,
+       kDiskMediaError},
       {"rename: rename fails", Service::rename_no_replace,
        FaultKind::write_protected, true, kDiskWriteProtect},
       {"rename: rename not ready", Service::rename_no_replace,
@@ -215,36 +213,33 @@ TEST(DeleteAndRename, RenameTestOfTheNewNameFails) {
     files.put(name, bytes);
   }
   Channels channels(files);
-  files.fail_call(3, FaultKind::not_ready);  // old open, its close, new open
+  files.fail_call(2, FaultKind::not_ready);  // the look at the old, the new
   expect_raises(kDiskNotReady,
                 [&] { rename_file(channels, "dictiona", "newname"); });
-  EXPECT_EQ(Service::open_existing, files.log()[2].service);
-  EXPECT_EQ("newname", files.log()[2].name);
+  EXPECT_EQ(Service::look, files.log()[1].service);
+  EXPECT_EQ("newname", files.log()[1].name);
   EXPECT_EQ(start_directory(), directory_of(files));
 }
 
-TEST(FileExists, TestsByOpening) {
+// Whether a name holds a file is one look at it, which opens nothing that
+// stays open; only a regular file is one.
+TEST(FileExists, OneLookAtTheName) {
   MemoryFileServices files;
   files.put("update", "x\r\n\x1A"s);
+  files.put_special("fifo");
   Channels channels(files);
   EXPECT_TRUE(file_exists(channels, "update"));
   EXPECT_FALSE(file_exists(channels, "updat"));
+  EXPECT_FALSE(file_exists(channels, "fifo"));
   EXPECT_FALSE(file_exists(channels, ""));
   expect_raises(kBadFileName, [&] { file_exists(channels, "a:update"); });
-  files.fail_every(Service::open_existing, FaultKind::media_error);
+  files.fail_every(Service::look, FaultKind::media_error);
   expect_raises(kDiskMediaError, [&] { file_exists(channels, "update"); });
   files.clear_faults();
-  // Every successful test closed its file again.
-  int opened = 0, closed = 0;
   for (const host::CallRecord& call : files.log()) {
-    opened += call.service == Service::open_existing &&
-                      call.result == host::HostResult::ok
-                  ? 1
-                  : 0;
-    closed += call.service == Service::close ? 1 : 0;
+    EXPECT_EQ(Service::look, call.service);
   }
-  EXPECT_EQ(1, opened);
-  EXPECT_EQ(1, closed);
+  EXPECT_EQ(4u, files.log().size());
 }
 
 }  // namespace

@@ -199,9 +199,8 @@ class RunSteps {
       call(Service::look, kUpdateName, 20);
       call(Service::rename_no_replace, kScratchName, 20);
     }
-    call(Service::open_existing, kDictionaryName, 30);
-    call(Service::close, kDictionaryName, 30);
-    call(Service::open_existing, kScratchName, 30);
+    call(Service::look, kDictionaryName, 30);
+    call(Service::look, kScratchName, 30);
     call(Service::rename_no_replace, kDictionaryName, 30);
     // Opening a channel for input loads its first record.
     call(Service::open_existing, kScratchName, 50);
@@ -355,8 +354,7 @@ class RunSteps {
     call(Service::look_entry, kNewDictionaryName, after);
     call(Service::rename, kNewDictionaryName, after);
     call(Service::write_out_directory, "", after);
-    call(Service::open_existing, kUpdateName, 350);
-    call(Service::close, kUpdateName, 350);
+    call(Service::look, kUpdateName, 350);
     call(Service::remove, kUpdateName, 350);
     if (scratch_) {
       call(Service::remove, kSetAsideName, 350);

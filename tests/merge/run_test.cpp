@@ -443,9 +443,8 @@ TEST(RunMerge, AnotherHandOnTheNamesReplacesNothing) {
       // Another run deleted the update after this one published its merge:
       // the failure to delete it again takes nothing back, as the new
       // dictionary holds the update's words.
-      {"an update deleted by another run after the publish",
-       Service::open_existing, "update", 2,
-       [&](MemoryFileServices& f) { f.drop("update"); }, 3, 1,
+      {"an update deleted by another run after the publish", Service::look,
+       "update", 2, [&](MemoryFileServices& f) { f.drop("update"); }, 3, 1,
        "dictmerge: cannot delete \"update\" (line 350): No such file or "
        "directory\n",
        word_file_of({"d00000", "d00001", "d00002", "u00000", "u00001"}),
