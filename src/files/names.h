@@ -7,6 +7,18 @@
 
 namespace dictmerge {
 
+// The files of a run, in the current directory.
+inline constexpr char kDictionaryName[] = "dictiona";
+inline constexpr char kUpdateName[] = "update";
+inline constexpr char kScratchName[] = "qwertyui";
+// The new dictionary is written under this name and becomes "dictiona" only
+// once it is complete and on the storage device.
+inline constexpr char kNewDictionaryName[] = "dictiona.new";
+// The scratch file of the previous run is set aside under this name while a
+// run works, so that a failed run can give it back; a run that completes
+// deletes it.
+inline constexpr char kSetAsideName[] = "qwertyui.old";
+
 // Deletes the file. Raises 64 (malformed name), 53 (no such file), 55 (a
 // channel has it open; the file stays) and 70-72.
 void delete_file(Channels& channels, std::string_view name);

@@ -3,21 +3,11 @@
 #include <functional>
 #include <string_view>
 
+#include "files/names.h"
 #include "host/file_services.h"
 #include "host/terminal.h"
 
 namespace dictmerge {
-
-inline constexpr char kDictionaryName[] = "dictiona";
-inline constexpr char kUpdateName[] = "update";
-inline constexpr char kScratchName[] = "qwertyui";
-// The new dictionary is written under this name and becomes "dictiona" only
-// once it is complete and on the storage device.
-inline constexpr char kNewDictionaryName[] = "dictiona.new";
-// The scratch file of the previous run is set aside under this name while a
-// run works, so that a failed run can give it back; a run that completes
-// deletes it.
-inline constexpr char kSetAsideName[] = "qwertyui.old";
 
 // The end status of a run that found another run working in the directory.
 inline constexpr int kEndOtherRun = 5;
