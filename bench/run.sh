@@ -19,6 +19,15 @@
 #   (f) dictmerge --check, in the data directory (it changes nothing)
 #   (g) LC_ALL=C sort -c dict.txt && LC_ALL=C sort -c update.txt: the order
 #       test of the standard tool on the same words as LF text
+#   (h) dictmerge --make-update of a shuffled list of 1,000,000 words (100,000
+#       of them in a dictionary of 3,000,000), in a fresh directory with that
+#       dictionary
+#   (i) LC_ALL=C sort -u of the same list
+#   (j) dictmerge --list of the 3,000,000-word dictionary
+#   (k) sed 's/\r$//' of the same dictionary
+# The update that (h) writes is checked against the list's words without the
+# dictionary's (comm -23 of the sorted lists) as a word file, and the output
+# of (j) against the dictionary's words as text.
 # Then, for each of three shapes of words made from those words, interleaved
 # RUNS times: dictmerge on the shape, `sort -m` on it, and dictmerge on the
 # shape's twin, the same words with the odd byte replaced by '-', which
@@ -101,6 +110,24 @@ TOTAL_WORDS=$((DICT_WORDS + UPDATE_WORDS))
 [ "$(wc -l <"$DATA/merged.txt")" -eq "$TOTAL_WORDS" ] ||
   die "sort -m gave $(wc -l <"$DATA/merged.txt") lines, not $TOTAL_WORDS"
 
+# The list for --make-update: the update words of a second data set,
+# shuffled from a fixed seed, and the update they should make.
+LIST_DICT_WORDS=3000000
+LIST_WORDS=1000000
+LIST_SHARED=100000
+LISTS=$BENCH_DIR/data-list
+make_data "$LISTS" "$LIST_DICT_WORDS" "$LIST_WORDS" "$LIST_SHARED"
+if [ ! -f "$LISTS/list.txt" ] || [ "$LISTS/list.txt" -ot "$LISTS/stamp" ]; then
+  awk -v seed="$SEED" 'BEGIN { srand(seed) } { printf "%.12f\t%s\n", rand(), $0 }' \
+    "$LISTS/update.txt" | sort -t "$(printf '\t')" -k1,1 | cut -f2- >"$LISTS/list.txt"
+  comm -23 "$LISTS/update.txt" "$LISTS/dict.txt" >"$LISTS/new.txt"
+  sed 's/$/\r/' "$LISTS/new.txt" >"$LISTS/new.crlf"
+  sync
+fi
+cmp -s "$LISTS/list.txt" "$LISTS/update.txt" && die "the list for --make-update is not shuffled"
+[ "$(wc -l <"$LISTS/new.txt")" -eq $((LIST_WORDS - LIST_SHARED)) ] ||
+  die "comm -23 gave $(wc -l <"$LISTS/new.txt") new words, not $((LIST_WORDS - LIST_SHARED))"
+
 WORK=$BENCH_DIR/work
 mkdir -p "$WORK"
 
@@ -133,6 +160,19 @@ check_result() {
   [ "$mark" = 1a ] || die "$what: byte $want of \"dictiona\" is '$mark', not the end mark 1a"
   [ "$size" -eq $(((want + 1 + 127) / 128 * 128)) ] ||
     die "$what: \"dictiona\" is $size bytes, not $want bytes and the end mark in whole records"
+}
+
+# check_word_file FILE CRLF WHAT: FILE is a word file of the CR LF lines of
+# CRLF: those lines, the end mark, filler up to a whole record.
+check_word_file() {
+  local want size mark
+  want=$(stat -c %s "$2")
+  size=$(stat -c %s "$1")
+  cmp -s -n "$want" "$1" "$2" || die "$3: the words differ (cmp -n $want $1 $2)"
+  mark=$(tail -c +"$((want + 1))" "$1" | head -c 1 | od -An -tx1 | tr -d ' ')
+  [ "$mark" = 1a ] || die "$3: byte $want is '$mark', not the end mark 1a"
+  [ "$size" -eq $(((want + 1 + 127) / 128 * 128)) ] ||
+    die "$3: $size bytes, not $want bytes and the end mark in whole records"
 }
 
 # check_console FILE WORDS: the closing line of a run's console text.
@@ -184,7 +224,7 @@ median() {
 
 # --- timed runs -------------------------------------------------------------
 declare -A wall cpu
-names=(dm_null dm_file sort cat cat_sync check sort_c)
+names=(dm_null dm_file sort cat cat_sync check sort_c make_update sort_u list sed)
 for n in "${names[@]}"; do
   wall[$n]=""
   cpu[$n]=""
@@ -232,6 +272,26 @@ for ((i = 1; i <= RUNS; i++)); do
   t=$(timed_in "$DATA" /dev/null sh -c \
     'LC_ALL=C sort -c dict.txt && LC_ALL=C sort -c update.txt')
   record sort_c "$t"
+
+  fresh_run "$LISTS" dictiona list.txt
+  t=$(timed "$WORK/make-update.txt" "$DICTMERGE" --make-update list.txt)
+  record make_update "$t"
+  check_word_file "$WORK/run/update" "$LISTS/new.crlf" "dictmerge --make-update, round $i"
+  echo "update: $(commas $((LIST_WORDS - LIST_SHARED))) new words ($(commas "$LIST_SHARED") already in the dictionary, 0 repeated in the list)" |
+    cmp -s - "$WORK/make-update.txt" || die "dictmerge --make-update said otherwise (see $WORK/make-update.txt)"
+
+  fresh_run "$LISTS" list.txt
+  t=$(timed "$WORK/run/out" sort -u list.txt)
+  record sort_u "$t"
+  cmp -s "$WORK/run/out" "$LISTS/update.txt" || die "sort -u output changed"
+
+  t=$(timed_in "$DATA" "$WORK/list.txt" "$DICTMERGE" --list)
+  record list "$t"
+  cmp -s "$WORK/list.txt" "$DATA/dict.txt" ||
+    die "dictmerge --list gave other words than dict.txt (see $WORK/list.txt)"
+
+  t=$(timed_in "$DATA" "$WORK/sed.txt" sed 's/\r$//' dictiona)
+  record sed "$t"
 done
 
 # --- shapes of words --------------------------------------------------------
@@ -339,6 +399,12 @@ rss=$(peak_rss "$SMALL")
 read -r rss_small rss_small_min rss_small_max <<<"$rss"
 rss=$(peak_rss "$DATA")
 read -r rss_full rss_full_min rss_full_max <<<"$rss"
+# The peak resident memory of one --make-update of the list: it holds the
+# list's words for the sort.
+fresh_run "$LISTS" dictiona list.txt
+(cd "$WORK/run" && /usr/bin/time -v -o "$WORK/rusage" "$DICTMERGE" --make-update list.txt >/dev/null 2>"$WORK/stderr") ||
+  die "dictmerge --make-update failed under /usr/bin/time: $(head -c 500 "$WORK/stderr")"
+rss_make=$(awk -F': *' '/Maximum resident set size/ {print $2}' "$WORK/rusage")
 
 # --- report -----------------------------------------------------------------
 med_wall() { printf '%s' "${wall[$1]}" | median; }
@@ -377,6 +443,16 @@ printf 'wall ratio dictmerge/cat+sync: %s (>/dev/null), %s (>file)\n' \
   "$(ratio "$w_null" "$w_cat_sync")" "$(ratio "$w_file" "$w_cat_sync")"
 printf 'wall ratio dictmerge --check/sort -c: %s   target <= 0.5\n' \
   "$(ratio "$w_check" "$w_sort_c")"
+printf '%-34s %11ss %11ss\n' "dictmerge --make-update list.txt" "$(med_wall make_update)" "$(med_cpu make_update)"
+printf '%-34s %11ss %11ss\n' "LC_ALL=C sort -u list.txt >out" "$(med_wall sort_u)" "$(med_cpu sort_u)"
+printf '%-34s %11ss %11ss\n' "dictmerge --list >out" "$(med_wall list)" "$(med_cpu list)"
+printf '%-34s %11ss %11ss\n' "sed 's/\\r\$//' dictiona >out" "$(med_wall sed)" "$(med_cpu sed)"
+printf 'wall ratio dictmerge --make-update/sort -u: %s   target <= 1\n' \
+  "$(ratio "$(med_wall make_update)" "$(med_wall sort_u)")"
+printf 'wall ratio dictmerge --list/sed: %s   target <= 0.5\n' \
+  "$(ratio "$(med_wall list)" "$(med_wall sed)")"
+printf 'peak RSS of dictmerge --make-update of %s words: %s KiB (list.txt %s B)\n' \
+  "$(commas "$LIST_WORDS")" "$rss_make" "$(stat -c %s "$LISTS/list.txt")"
 echo
 echo "peak RSS of dictmerge, /usr/bin/time -v, median (min-max) of 5 runs:"
 printf '  10-word input:  %6s KiB (%s-%s)\n' "$rss_small" "$rss_small_min" "$rss_small_max"

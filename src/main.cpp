@@ -11,6 +11,7 @@
 #include "check/check.h"
 #include "host/posix_file_services.h"
 #include "host/stdout_terminal.h"
+#include "lists/commands.h"
 #include "merge/run.h"
 
 namespace {
@@ -20,6 +21,8 @@ constexpr int kUsageError = 2;
 constexpr char kUsage[] =
     "Usage: dictmerge\n"
     "       dictmerge --check\n"
+    "       dictmerge --make-update [FILE...]\n"
+    "       dictmerge --list [FILE]\n"
     "\n"
     "Folds the sorted word list \"update\" into the sorted dictionary "
     "\"dictiona\"\n"
@@ -54,8 +57,24 @@ constexpr char kUsage[] =
     "To start a dictionary, create an empty \"dictiona\" (touch dictiona)\n"
     "and put the words in \"update\".\n"
     "\n"
+    "With --make-update, \"update\" is made from word lists in text files\n"
+    "(standard input for \"-\" or no FILE): one word per line, LF or CR LF\n"
+    "line ends, empty lines passed over, an end mark 0x1A ends a file. The\n"
+    "words are sorted and kept once; words the dictionary holds are dropped,\n"
+    "and the words of an \"update\" already there are kept. A line that\n"
+    "cannot be a word is reported as --check reports it, and nothing is\n"
+    "written. Exit status: 0 written, 1 a line cannot be a word, 3 a file\n"
+    "cannot be read, 5 another run is working in this directory.\n"
+    "\n"
+    "With --list, the words of the dictionary (or of the word file FILE) are\n"
+    "written to standard output as the run reads them, one per line ended by\n"
+    "LF. Exit status: 0 done, 3 the file cannot be read.\n"
+    "\n"
     "Options:\n"
     "  -c, --check    check the files of the next run; change nothing\n"
+    "  --make-update [FILE...]\n"
+    "                 make \"update\" from lists of words\n"
+    "  --list [FILE]  write the words of the dictionary or FILE, one a line\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
 
@@ -80,6 +99,21 @@ int main(int argc, char** argv) {
   dictmerge::host::keep_standard_descriptors_open();
   if (argc > 1) {
     const char* arg = argv[1];
+    // These take files: the list files, or the one word file to list.
+    if (std::strcmp(arg, "--make-update") == 0) {
+      return dictmerge::make_update_command(
+          std::span<const char* const>(argv + 2, argv + argc));
+    }
+    if (std::strcmp(arg, "--list") == 0) {
+      if (argc > 3) {
+        std::fprintf(stderr,
+                     "dictmerge: unexpected argument '%s' (--list takes one "
+                     "file at most; try 'dictmerge --help')\n",
+                     argv[3]);
+        return kUsageError;
+      }
+      return dictmerge::list_command(argc == 3 ? argv[2] : nullptr);
+    }
     const bool help =
         std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
     const bool check =

@@ -10,6 +10,7 @@
 
 #include "check/findings.h"
 #include "check/line_scan.h"
+#include "check/merge_source.h"
 #include "errors/failure.h"
 #include "errors/messages.h"
 #include "files/channels.h"
@@ -23,18 +24,6 @@
 namespace dictmerge {
 
 namespace {
-
-// Runs `step` and gives 0, or the code of the failure it raised. Where the
-// run ends at a failure, the check only stops reading the file it met.
-template <typename Step>
-ErrorCode failure_of(Step step) {
-  try {
-    step();
-  } catch (const Failure& failure) {
-    return failure.code();
-  }
-  return 0;
-}
 
 // The first 8 bytes of a text as a big-endian number, zeros past its end,
 // where 8 bytes from the text's start may be read. As no word holds a NUL
@@ -574,19 +563,6 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
     result.status = 1;
   }
   return file;
-}
-
-// The name the next run merges the dictionary from: "qwertyui" when there
-// is no regular file "dictiona" and there is a "qwertyui", which is then
-// the only copy of it (a run stopped after it renamed the dictionary).
-std::string_view dictionary_source(Channels& channels) {
-  bool from_scratch = false;
-  failure_of([&] {
-    const auto dictionary = look_at_file(channels, kDictionaryName);
-    from_scratch = (!dictionary || !dictionary->regular) &&
-                   look_at_file(channels, kScratchName).has_value();
-  });
-  return from_scratch ? kScratchName : kDictionaryName;
 }
 
 }  // namespace

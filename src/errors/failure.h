@@ -40,4 +40,16 @@ class Failure final : public std::exception {
 // Stops the operation under way: throws Failure{code}.
 [[noreturn]] void raise_error(ErrorCode code);
 
+// Runs `step` and gives 0, or the code of the failure it raised: for the
+// readers that stop at a failure where the run would end.
+template <typename Step>
+ErrorCode failure_of(Step step) {
+  try {
+    step();
+  } catch (const Failure& failure) {
+    return failure.code();
+  }
+  return 0;
+}
+
 }  // namespace dictmerge

@@ -154,9 +154,7 @@ Channels::~Channels() {
   }
 }
 
-void Channels::open_channel(int number, std::string_view name, Mode mode) {
-  assert(mode == Mode::input || mode == Mode::output);
-  const FileName parsed = parse_file_name(name, true);
+Channel& Channels::add_record(int number) {
   if (number < 1 || number > kHighestNumber) {
     raise_error(kBadFileNumber);
   }
@@ -173,52 +171,67 @@ void Channels::open_channel(int number, std::string_view name, Mode mode) {
   channel.number = static_cast<std::uint8_t>(number);
   channel.width = kNoLineLimit;
   channel.mode = Mode::none;
+  return channel;
+}
+
+void Channels::open_input_file(Channel& channel, const std::string& host_name) {
+  if (host_name.empty()) {
+    raise_error(kFileNotFound);
+  }
+  host::FileId file = -1;
+  if (const HostResult result = files_.open_existing(host_name, file);
+      result != HostResult::ok) {
+    raise_host_failure(result, FileStep::open_input, "open", host_name);
+  }
+  channel.file = file;
+  channel.mode = Mode::input;
+  bool data = false;
+  if (const HostResult result = read_into(files_, channel, data);
+      result != HostResult::ok) {
+    // The channel stays open, at its end.
+    channel.buffer_fill = 0;
+    channel.buffer_left = 0;
+    raise_host_failure(result, FileStep::read, "read", host_name);
+  }
+}
+
+void Channels::open_channel(int number, std::string_view name, Mode mode) {
+  assert(mode == Mode::input || mode == Mode::output);
+  const FileName parsed = parse_file_name(name, true);
+  Channel& channel = add_record(number);
   channel.name = parsed;
 
   // The host knows no file of the empty name: it opens as a missing file
   // and cannot be created.
   const std::string host_name = parsed.host_name();
+  if (mode == Mode::input) {
+    open_input_file(channel, host_name);
+    return;
+  }
+  if (is_open(parsed)) {
+    raise_error(kFileAlreadyOpen);
+  }
+  if (host_name.empty()) {
+    raise_error(kTooManyFiles);
+  }
+  // The file is created anew, and only by this open: whatever stands under
+  // the name goes first, and the create fails if anything came back
+  // meanwhile.
+  if (const HostResult result = files_.remove(host_name);
+      result != HostResult::ok && result != HostResult::not_found) {
+    raise_host_failure(result, FileStep::create, "remove the old", host_name);
+  }
   host::FileId file = -1;
-  if (mode == Mode::output) {
-    if (is_open(parsed)) {
-      raise_error(kFileAlreadyOpen);
-    }
-    if (host_name.empty()) {
-      raise_error(kTooManyFiles);
-    }
-    // The file is created anew, and only by this open: whatever stands
-    // under the name goes first, and the create fails if anything came
-    // back meanwhile.
-    if (const HostResult result = files_.remove(host_name);
-        result != HostResult::ok && result != HostResult::not_found) {
-      raise_host_failure(result, FileStep::create, "remove the old", host_name);
-    }
-    if (const HostResult result = files_.create_empty(host_name, file);
-        result != HostResult::ok) {
-      raise_host_failure(result, FileStep::create, "create", host_name);
-    }
-  } else {
-    if (host_name.empty()) {
-      raise_error(kFileNotFound);
-    }
-    if (const HostResult result = files_.open_existing(host_name, file);
-        result != HostResult::ok) {
-      raise_host_failure(result, FileStep::open_input, "open", host_name);
-    }
+  if (const HostResult result = files_.create_empty(host_name, file);
+      result != HostResult::ok) {
+    raise_host_failure(result, FileStep::create, "create", host_name);
   }
   channel.file = file;
   channel.mode = mode;
+}
 
-  if (mode == Mode::input) {
-    bool data = false;
-    const HostResult result = read_into(files_, channel, data);
-    if (result != HostResult::ok) {
-      // The channel stays open, at its end.
-      channel.buffer_fill = 0;
-      channel.buffer_left = 0;
-      raise_host_failure(result, FileStep::read, "read", host_name);
-    }
-  }
+void Channels::open_input_as(int number, std::string_view host_name) {
+  open_input_file(add_record(number), std::string(host_name));
 }
 
 bool Channels::load_record(Channel& channel) {

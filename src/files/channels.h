@@ -89,6 +89,12 @@ class Channels {
   // A failure after the record was added leaves it in the list with mode 0.
   void open_channel(int number, std::string_view name, Mode mode);
 
+  // Opens the existing file of that host name, which may be any name the
+  // host takes, on the number for input, as open_channel does; the channel
+  // has no name of its own. Raises 52 (number outside 1 to 127), 55 (number
+  // open), 53 (no such file) and 70-72.
+  void open_input_as(int number, std::string_view host_name);
+
   // The open channel of that number, or nullptr. A record of mode 0 found
   // for the number is removed. (A number has at most one record: an open
   // adds one only when the lookup found none.)
@@ -188,6 +194,11 @@ class Channels {
   // Gives 0 or the code of a failure: the first one, at which it stops when
   // stop_at_failure is set, leaving the channels after it open.
   [[nodiscard]] ErrorCode close_list(bool write_out, bool stop_at_failure);
+  // A new record of mode 0 for the number at the head of the list. Raises 52
+  // (number outside 1 to 127), 55 (number open) and 7.
+  Channel& add_record(int number);
+  // Opens the file for input on the channel and loads its first record.
+  void open_input_file(Channel& channel, const std::string& host_name);
 
   host::FileServices& files_;
   std::optional<FailureNote> note_;

@@ -512,6 +512,8 @@ bool no_hard_links(int error) {
 struct PosixFileServices::State {
   DataSync data_sync = nullptr;
   int directory_fd = -1;  // the current directory at construction
+  // Why a directory given at construction could not be opened.
+  std::string directory_failure;
   // The lock file, once a record lock stands in for flock. Open until the
   // services go: closing any descriptor of it would drop the lock.
   int lock_fd = -1;
@@ -707,6 +709,22 @@ PosixFileServices::PosixFileServices(DataSync data_sync)
   do {
     state_->directory_fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (state_->directory_fd < 0 && errno == EINTR);
+}
+
+PosixFileServices::PosixFileServices(const std::string& directory)
+    : state_(std::make_unique<State>()) {
+  state_->data_sync = ::fdatasync;
+  do {
+    state_->directory_fd =
+        ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (state_->directory_fd < 0 && errno == EINTR);
+  if (state_->directory_fd < 0) {
+    state_->directory_failure = std::strerror(errno);
+  }
+}
+
+const std::string& PosixFileServices::directory_failure() const {
+  return state_->directory_failure;
 }
 
 // Descriptors still open are closed without writing their waiting records:

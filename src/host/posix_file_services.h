@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "host/file_services.h"
 
@@ -24,6 +25,10 @@ class PosixFileServices final : public FileServices {
 
   PosixFileServices();
   explicit PosixFileServices(DataSync data_sync);
+  // The file services on the files of the directory at `directory` instead
+  // of the current one. Where it cannot be opened, directory_failure() says
+  // why, and the services must not be used.
+  explicit PosixFileServices(const std::string& directory);
   ~PosixFileServices() override;
 
   // flock of the directory descriptor opened at construction; where flock
@@ -54,6 +59,9 @@ class PosixFileServices final : public FileServices {
   HostResult write_out_directory() override;
   // The errno of the failed call in the system's words.
   std::string reason_of(HostResult result) const override;
+  // Why the directory given at construction could not be opened, in the
+  // system's words; empty when it was opened.
+  const std::string& directory_failure() const;
 
  private:
   struct State;

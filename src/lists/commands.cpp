@@ -1,0 +1,72 @@
+#include "lists/commands.h"
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/posix_file_services.h"
+#include "lists/list_files.h"
+#include "lists/make_update.h"
+
+namespace dictmerge {
+
+namespace {
+
+int finish(const ToolResult& result) {
+  std::fputs(result.out.c_str(), stdout);
+  std::fputs(result.err.c_str(), stderr);
+  return result.status;
+}
+
+}  // namespace
+
+int make_update_command(std::span<const char* const> paths) {
+  std::vector<ListSource> lists;
+  for (const char* path : paths) {
+    lists.push_back(list_from_path(path));
+  }
+  if (lists.empty()) {
+    lists.push_back(list_from_path("-"));
+  }
+  host::PosixFileServices files;
+  return finish(make_update(files, lists));
+}
+
+int list_command(const char* path) {
+  const auto write = [](std::string_view bytes) {
+    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
+  };
+  const auto flushed = [](ToolResult result) {
+    if (std::fflush(stdout) != 0 && result.status == 0) {
+      result.status = 3;
+      result.err +=
+          "dictmerge: the words cannot be written to standard output\n";
+    }
+    return finish(result);
+  };
+  if (path == nullptr) {
+    host::PosixFileServices files;
+    return flushed(list_words(files, {}, write));
+  }
+  // The file by its name in its own directory, as the host names files.
+  const std::string given(path);
+  const std::size_t slash = given.rfind('/');
+  std::string directory = ".";
+  if (slash != std::string::npos) {
+    directory = slash == 0 ? "/" : given.substr(0, slash);
+  }
+  const std::string name =
+      slash == std::string::npos ? given : given.substr(slash + 1);
+  host::PosixFileServices files(directory);
+  if (!files.directory_failure().empty()) {
+    ToolResult result;
+    result.status = 3;
+    result.err = "dictmerge: " + given +
+                 " cannot be read: " + files.directory_failure() + "\n";
+    return finish(result);
+  }
+  return flushed(list_words(files, name, write, given));
+}
+
+}  // namespace dictmerge

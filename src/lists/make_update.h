@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "host/file_services.h"
+
+namespace dictmerge {
+
+// The name the new update is written under until it is complete and on the
+// storage device; it then takes the name "update" in one step.
+inline constexpr char kNewUpdateName[] = "update.new";
+
+// What one of the list tools gives: text for standard output, text for
+// standard error, and the exit status.
+struct ToolResult {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+// One list of words to read: its name in reports, and where its bytes come
+// from. `read` fills up to `room` bytes at `into` and gives how many it
+// filled, 0 at the end of the list, or -1 when the list cannot be read
+// (further), with the system's words for why in `reason`.
+struct ListSource {
+  std::string name;
+  std::function<std::ptrdiff_t(std::uint8_t* into, std::size_t room,
+                               std::string& reason)>
+      read;
+};
+
+// Makes "update" in the current directory of `files` from the lists: their
+// words, each once, in the run's order, without the words the dictionary
+// that the next run merges from holds, and with every word of an "update"
+// that is there already. A line of a list that could not be a word is
+// reported as the check reports it ("name:line: message" on standard
+// error), and then nothing is written: status 1. A list or file that cannot
+// be read gives status 3, another run in the directory status 5; in both
+// nothing is changed. The new update is written as a word file under
+// kNewUpdateName, written out to the storage device and renamed onto
+// "update", under the directory's lock; the summary goes to standard output
+// and the status is 0.
+ToolResult make_update(host::FileServices& files,
+                       std::span<const ListSource> lists);
+
+// The words of a word file as the run's reader reads them, one per line
+// ended by LF, handed to `write` in pieces; from the dictionary that the
+// next run merges from when `host_name` is empty. Reads one record ahead:
+// memory does not grow with the file. Status 0, or 3 when the file cannot
+// be read or `write` gives false (standard error says which); reports name
+// the file `shown` where that is given.
+ToolResult list_words(host::FileServices& files, std::string_view host_name,
+                      const std::function<bool(std::string_view)>& write,
+                      std::string_view shown = {});
+
+}  // namespace dictmerge
