@@ -9,14 +9,13 @@
 #include <string_view>
 
 #include "check/check.h"
+#include "errors/exit_status.h"
 #include "host/posix_file_services.h"
 #include "host/stdout_terminal.h"
 #include "lists/commands.h"
 #include "merge/run.h"
 
 namespace {
-
-constexpr int kUsageError = 2;
 
 constexpr char kUsage[] =
     "Usage: dictmerge\n"
@@ -85,7 +84,7 @@ int usage_error(const char* argument, const char* taker) {
                "dictmerge: unexpected argument '%s' (%s takes none; try "
                "'dictmerge --help')\n",
                argument, taker);
-  return kUsageError;
+  return dictmerge::kUsageError;
 }
 
 }  // namespace
@@ -110,7 +109,7 @@ int main(int argc, char** argv) {
                      "dictmerge: unexpected argument '%s' (--list takes one "
                      "file at most; try 'dictmerge --help')\n",
                      argv[3]);
-        return kUsageError;
+        return dictmerge::kUsageError;
       }
       return dictmerge::list_command(argc == 3 ? argv[2] : nullptr);
     }

@@ -547,7 +547,7 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
       result.err += " at line " + std::to_string(scan_.line());
     }
     result.err += ": " + why_not_read() + "\n";
-    result.status = 3;
+    result.status = kEndReported;
     return file;
   }
   const std::uint64_t disorder = findings_.count(FindingKind::disorder);
@@ -560,7 +560,7 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
   }
   result.out += "\n";
   if (findings_.total() > 0 && result.status == 0) {
-    result.status = 1;
+    result.status = kFoundSomething;
   }
   return file;
 }
@@ -573,7 +573,7 @@ CheckResult check_files(host::FileServices& files) {
   if (files.lock_directory(host::LockMode::shared) ==
       host::DirectoryLock::held_elsewhere) {
     CheckResult busy;
-    busy.status = kCheckOtherRun;
+    busy.status = kEndOtherRun;
     busy.err =
         "dictmerge: a run is working in this directory; nothing was checked\n";
     return busy;
@@ -628,7 +628,7 @@ CheckResult check_files(host::FileServices& files) {
     result.out += std::string(kUpdateName) + ": note: there is no " +
                   kUpdateName + ": nothing to merge\n";
     if (result.status == 0) {
-      result.status = kCheckNothingToMerge;
+      result.status = kNothingToMerge;
     }
   } else {
     result.update = update.report(result);

@@ -3,15 +3,10 @@
 #include <cstdint>
 #include <string>
 
+#include "errors/exit_status.h"
 #include "host/file_services.h"
 
 namespace dictmerge {
-
-// The status of a check that found a run working in the directory.
-inline constexpr int kCheckOtherRun = 5;
-// The status of a check that found no "update", and nothing else to report:
-// the next run would have nothing to merge.
-inline constexpr int kCheckNothingToMerge = 6;
 
 // What a check of the files of the next run gives: the report for standard
 // output, the reasons a file could not be read for standard error, and the
@@ -26,10 +21,10 @@ struct CheckResult {
 
   // 0: both files in order, every line reads as its own text (notes alone
   // do not count); 1: anything else was found; 3: a file cannot be read;
-  // kCheckNothingToMerge: there is no "update", and the dictionary gave
-  // nothing of the above; kCheckOtherRun: a run holds the directory, and
+  // kNothingToMerge: there is no "update", and the dictionary gave
+  // nothing of the above; kEndOtherRun: a run holds the directory, and
   // nothing was read. Where several apply, 3 goes before 1, and 1 before
-  // kCheckNothingToMerge.
+  // kNothingToMerge.
   int status = 0;
   std::string out;
   std::string err;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/exit_status.h"
 #include "host/posix_file_services.h"
 #include "lists/list_files.h"
 #include "lists/make_update.h"
@@ -38,8 +39,8 @@ int list_command(const char* path) {
     return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
   };
   const auto flushed = [](ToolResult result) {
-    if (std::fflush(stdout) != 0 && result.status == 0) {
-      result.status = 3;
+    if (std::fflush(stdout) != 0 && result.status == kEndNormal) {
+      result.status = kEndReported;
       result.err +=
           "dictmerge: the words cannot be written to standard output\n";
     }
@@ -61,7 +62,7 @@ int list_command(const char* path) {
   host::PosixFileServices files(directory);
   if (!files.directory_failure().empty()) {
     ToolResult result;
-    result.status = 3;
+    result.status = kEndReported;
     result.err = "dictmerge: " + given +
                  " cannot be read: " + files.directory_failure() + "\n";
     return finish(result);

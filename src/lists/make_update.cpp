@@ -6,6 +6,7 @@
 
 #include "check/findings.h"
 #include "check/merge_source.h"
+#include "errors/exit_status.h"
 #include "errors/failure.h"
 #include "errors/messages.h"
 #include "files/channels.h"
@@ -20,7 +21,6 @@ namespace dictmerge {
 
 namespace {
 
-constexpr int kListsOtherRun = 5;
 constexpr int kDictionaryChannel = 1;
 constexpr int kOldUpdateChannel = 2;
 constexpr int kNewUpdateChannel = 3;
@@ -164,16 +164,16 @@ ToolResult make_update(host::FileServices& files,
     if (got < 0) {
       result.err +=
           "dictmerge: " + list.name + " cannot be read: " + reason + "\n";
-      result.status = 3;
+      result.status = kEndReported;
     }
   }
   if (full) {
     result.err +=
         "dictmerge: the lists hold more words than fit in memory (4 GiB)\n";
-    result.status = 3;
+    result.status = kEndReported;
   }
-  if (result.status == 0 && bad_lines) {
-    result.status = 1;
+  if (result.status == kEndNormal && bad_lines) {
+    result.status = kFoundSomething;
   }
   if (result.status != 0) {
     return result;
@@ -181,7 +181,7 @@ ToolResult make_update(host::FileServices& files,
 
   switch (files.lock_directory(host::LockMode::exclusive)) {
     case host::DirectoryLock::held_elsewhere:
-      result.status = kListsOtherRun;
+      result.status = kEndOtherRun;
       result.err +=
           "dictmerge: another run is working in this directory; nothing was "
           "changed\n";
@@ -201,7 +201,7 @@ ToolResult make_update(host::FileServices& files,
                                bool opened) {
     result.err += "dictmerge: " + name + " cannot be read: " +
                   why_not_read(channels, name, code, opened) + "\n";
-    result.status = 3;
+    result.status = kEndReported;
     channels.close_all_at_end();
     return result;
   };
@@ -254,7 +254,7 @@ ToolResult make_update(host::FileServices& files,
     if (old_full) {
       result.err +=
           "dictmerge: the lists hold more words than fit in memory (4 GiB)\n";
-      result.status = 3;
+      result.status = kEndReported;
       channels.close_all_at_end();
       return result;
     }
@@ -315,7 +315,7 @@ ToolResult make_update(host::FileServices& files,
       return cannot_read(dictionary_name, dictionary_failure, true);
     }
     result.err += write_failure(channels, write_code);
-    result.status = 3;
+    result.status = kEndReported;
     return result;
   }
   // The new name on the device too; the update is complete either way.
@@ -350,7 +350,7 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
   const auto cannot_read = [&](ErrorCode code, bool opened) {
     result.err += "dictmerge: " + said + " cannot be read: " +
                   why_not_read(channels, name, code, opened) + "\n";
-    result.status = 3;
+    result.status = kEndReported;
   };
   if (const ErrorCode code =
           failure_of([&] { channels.open_input_as(kDictionaryChannel, name); });
@@ -389,7 +389,7 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
     cannot_read(code, true);
   } else if (!written) {
     result.err += "dictmerge: the words cannot be written to standard output\n";
-    result.status = 3;
+    result.status = kEndReported;
   }
   return result;
 }

@@ -8,16 +8,12 @@
 
 #include "console/console.h"
 #include "console/single.h"
+#include "errors/exit_status.h"
 #include "errors/failure.h"
 #include "files/channels.h"
 #include "host/break_key.h"
 
 namespace dictmerge {
-
-// End statuses of a run; they become the process's exit status.
-inline constexpr int kEndNormal = 0;
-inline constexpr int kEndReported = 3;
-inline constexpr int kEndNoLineNumber = 4;
 
 // Where the run goes after a statement: on to the following statement, to a
 // given one, or nowhere because the run has ended.

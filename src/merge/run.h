@@ -3,14 +3,12 @@
 #include <functional>
 #include <string_view>
 
+#include "errors/exit_status.h"
 #include "files/names.h"
 #include "host/file_services.h"
 #include "host/terminal.h"
 
 namespace dictmerge {
-
-// The end status of a run that found another run working in the directory.
-inline constexpr int kEndOtherRun = 5;
 
 // Where a run says what the console does not show: one line at a time, with
 // its line end, for standard error.

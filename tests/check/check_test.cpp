@@ -374,12 +374,12 @@ TEST(Check, NoUpdateIsNothingToMerge) {
        {{"dictiona", kDictionary}},
        kDictionaryLine + kNoUpdateNote,
        "",
-       kCheckNothingToMerge},
+       kNothingToMerge},
       {"EmptyDictionary",
        {{"dictiona", ""}},
        "dictiona: 0 words, in order\n" + kNoUpdateNote,
        "",
-       kCheckNothingToMerge},
+       kNothingToMerge},
       {"NotesAreNoFindings",
        {{"dictiona", word_file({"a", "a"})}},
        "dictiona: note: 1 word repeats the word before it (the first at line "
@@ -387,7 +387,7 @@ TEST(Check, NoUpdateIsNothingToMerge) {
        "dictiona: 2 words, in order\n" +
            kNoUpdateNote,
        "",
-       kCheckNothingToMerge},
+       kNothingToMerge},
       {"DictionaryFindingsGoFirst",
        {{"dictiona", word_file({"b", "a"})}},
        "dictiona:2: \"a\" is out of order: it comes after \"b\"\n"
@@ -402,7 +402,7 @@ TEST(Check, NoUpdateIsNothingToMerge) {
        "qwertyui: 2 words, in order\n" +
            kNoUpdateNote,
        "",
-       kCheckNothingToMerge},
+       kNothingToMerge},
       {"NoDictionaryGoesFirst", {}, kNoUpdateNote, kNoDictionaryErr, 3},
   };
   for (const auto& c : cases) {
@@ -520,7 +520,7 @@ TEST(Check, KeepsApartFromARun) {
       EXPECT_EQ(0, result.status) << result.err;
       continue;
     }
-    EXPECT_EQ(kCheckOtherRun, result.status);
+    EXPECT_EQ(kEndOtherRun, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_EQ(
         "dictmerge: a run is working in this directory; nothing was checked\n",
