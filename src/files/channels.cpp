@@ -72,31 +72,6 @@ HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
   return HostResult::ok;
 }
 
-// The column after the bytes: a CR sets it to 0, and each byte from 0x20 on
-// adds one. Only the bytes after the last CR count, so a line's end is
-// quick to pass.
-std::uint8_t column_after(std::uint8_t column, const std::uint8_t* bytes,
-                          std::size_t n) {
-  std::size_t from = n;
-  while (from > 0 && bytes[from - 1] != '\r') {
-    --from;
-  }
-  unsigned counted = from > 0 ? 0 : column;
-  for (std::size_t i = from; i < n; ++i) {
-    counted += bytes[i] >= 0x20 ? 1 : 0;
-  }
-  return static_cast<std::uint8_t>(counted);
-}
-
-// Raises the code of a failed record write that `moved` bytes of the
-// line went into, with the channel's column after them.
-[[noreturn, gnu::noinline, gnu::cold]] void raise_across(
-    Channel& channel, ErrorCode code, const std::uint8_t* line,
-    std::size_t moved) {
-  channel.column = column_after(channel.column, line, moved);
-  raise_error(code);
-}
-
 // The line of `size` bytes, CR LF included, into the output channel, for
 // a line that does not fit the record under way: write_bytes of its bytes.
 // kStaged: the 16 bytes before the line and the 16 after it may be read, so
@@ -124,7 +99,7 @@ template <bool kStaged>
   }
   if (const ErrorCode code = write_buffer(channels, files, channel); code != 0)
       [[unlikely]] {
-    raise_across(channel, code, line, head);
+    raise_error(code);
   }
   if (kStaged && rest <= 16) {
     copy_up_to_16(record, line + head, rest);
@@ -132,7 +107,6 @@ template <bool kStaged>
     copy_bytes(record, line + head, rest);
   }
   channel.buffer_fill = static_cast<std::uint8_t>(rest);
-  channel.column = 0;  // after the CR
 }
 
 // move_across of a line that lies where it is, its CR LF in memory.
@@ -169,7 +143,6 @@ Channel& Channels::add_record(int number) {
   Channel& channel = list_.front();
   by_number_[static_cast<std::size_t>(number)] = &channel;
   channel.number = static_cast<std::uint8_t>(number);
-  channel.width = kNoLineLimit;
   channel.mode = Mode::none;
   return channel;
 }
@@ -295,10 +268,7 @@ void Channels::take_at_hand(Channel& channel,
 
 void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
                            std::size_t n) {
-  // The column is made once from all the bytes, or, when a record write
-  // fails on the way, from those moved before it. A full record is written
-  // only when a byte is to follow it.
-  const std::uint8_t column = channel.column;
+  // A full record is written only when a byte is to follow it.
   std::size_t fill = channel.buffer_fill;
   std::size_t done = 0;
   for (;;) {
@@ -312,13 +282,11 @@ void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,
     channel.buffer_fill = static_cast<std::uint8_t>(fill);
     if (const ErrorCode code = write_buffer(*this, files_, channel);
         code != 0) {
-      channel.column = column_after(column, bytes, done);
       raise_error(code);
     }
     fill = 0;
   }
   channel.buffer_fill = static_cast<std::uint8_t>(fill);
-  channel.column = column_after(column, bytes, n);
 }
 
 void Channels::write_line_across(Channel& channel, std::string_view text,

@@ -17,7 +17,6 @@ namespace dictmerge {
 
 inline constexpr std::size_t kRecordSize = host::kRecordSize;
 inline constexpr std::uint8_t kEndMark = 0x1A;
-inline constexpr std::uint8_t kNoLineLimit = 255;
 
 enum class Mode : std::uint8_t { none = 0, input = 1, output = 2 };
 
@@ -30,8 +29,6 @@ struct Channel {
   std::uint32_t next_record = 0;
   std::uint8_t buffer_fill = 0;  // output: bytes waiting; input: 128 or 0
   std::uint8_t buffer_left = 0;  // input: bytes not yet taken
-  std::uint8_t width = kNoLineLimit;
-  std::uint8_t column = 0;  // output: bytes >= 0x20 since the last CR
   host::Record record_buffer{};
 };
 
@@ -147,8 +144,7 @@ class Channels {
   void take_at_hand(Channel& channel, std::span<const std::uint8_t> at_hand,
                     std::size_t n);
 
-  // Appends one byte, writing the buffer out first when it is full. A CR
-  // sets the column to 0, and a byte from 0x20 on adds one to it.
+  // Appends one byte, writing the buffer out first when it is full.
   void write_byte(Channel& channel, std::uint8_t byte) {
     write_bytes(channel, &byte, 1);
   }

@@ -1,7 +1,5 @@
 #include "files/line_sink.h"
 
-#include <cassert>
-
 namespace dictmerge {
 
 void LineSink::move_lines(Channel& output, const std::uint8_t* lines,
@@ -14,9 +12,6 @@ Channel* LineSink::open_output(Channels& channels, int number) {
   if (channel == nullptr || channel->mode != Mode::output) {
     return nullptr;
   }
-  // A channel has no line width, so the fit test before a line always
-  // passes.
-  assert(channel->width == kNoLineLimit);
   return channel;
 }
 

@@ -80,7 +80,6 @@ class LineSink {
     to[text.size()] = '\r';
     to[text.size() + 1] = '\n';
     output.buffer_fill = static_cast<std::uint8_t>(fill + size);
-    output.column = 0;
   }
 
   // The waiting lines into the output record, where they fit. Never raises.
@@ -106,7 +105,6 @@ class LineSink {
                                                std::size_t size) {
     copy_bytes(output.record_buffer.data() + output.buffer_fill, lines, size);
     output.buffer_fill = static_cast<std::uint8_t>(output.buffer_fill + size);
-    output.column = 0;  // after the last CR
   }
   [[gnu::noinline]] static void move_lines(Channel& output,
                                            const std::uint8_t* lines,

@@ -55,7 +55,7 @@ class MergeRun {
   MergeRun(host::FileServices& files, host::Terminal& terminal, const Say& say)
       : channels_(files),
         console_(terminal),
-        printer_(console_, channels_),
+        printer_(console_),
         program_(console_, channels_, break_key_),
         say_(say) {
     build();
@@ -170,10 +170,7 @@ class MergeRun {
   // stays at 2^24 once it has got there.
   Single word_count() const { return single_of_whole(counted_); }
   // print x: a text on the console with no separator.
-  void print(std::string_view text) {
-    printer_.select_console();
-    printer_.print_text(text);
-  }
+  void print(std::string_view text) { printer_.print_text(text); }
   // compare of the words last read from two sources.
   [[gnu::always_inline]] static int compare_words(const WordSource& a,
                                                   const WordSource& b) {
@@ -335,7 +332,6 @@ void MergeRun::build() {
 
   // The preparation's error handler.
   on(260, [this] {
-    printer_.select_console();
     printer_.print_item(
         Item::of_integer(static_cast<std::int16_t>(program_.last_error_code())),
         Separator::zone);
@@ -397,7 +393,6 @@ void MergeRun::build() {
   };
   on(330, finish_new_dictionary);
   on(340, [this] {
-    printer_.select_console();
     printer_.print_item(Item::of_text("the dictionary now consists of"),
                         Separator::none);
     printer_.print_item(Item::of_single(word_count()), Separator::none);

@@ -11,6 +11,7 @@
 #include "host/captured_terminal.h"
 #include "host/memory_file_services.h"
 #include "support/bytes.h"
+#include "support/channel_printer.h"
 #include "support/expect_raises.h"
 
 namespace dictmerge {
@@ -22,6 +23,7 @@ const std::string& shown(Console& console, host::CapturedTerminal& terminal) {
   return terminal.text;
 }
 
+using testing_support::ChannelPrinter;
 using testing_support::expect_raises;
 using testing_support::word_file;
 
@@ -39,7 +41,7 @@ constexpr Single k9999999 = Single::from_bytes(0x7F, 0x96, 0x18, 0x98);
 constexpr Single k10000000 = Single::from_bytes(0x80, 0x96, 0x18, 0x98);
 constexpr Single k2To24 = Single::from_bytes(0x00, 0x00, 0x00, 0x99);
 
-// The console and a channel list over an in-memory directory.
+// The console.
 class PrinterTest : public ::testing::Test {
  protected:
   void letters(std::size_t k) {
@@ -50,11 +52,9 @@ class PrinterTest : public ::testing::Test {
   void text(std::string_view t, Separator s = Separator::none) {
     printer.print_item(Item::of_text(t), s);
   }
-  host::MemoryFileServices files;
-  Channels channels{files};
   host::CapturedTerminal terminal;
   Console console{terminal};
-  Printer printer{console, channels};
+  Printer printer{console};
 };
 
 // What a fresh console shows after `letters` progress letters "D" and what
@@ -66,11 +66,9 @@ struct AfterLetters {
 
 template <typename Then>
 AfterLetters shown_after_letters(std::size_t letters, Then then) {
-  host::MemoryFileServices files;
-  Channels channels(files);
   host::CapturedTerminal terminal;
   Console console(terminal);
-  Printer printer(console, channels);
+  Printer printer(console);
   for (std::size_t i = 0; i < letters; ++i) {
     printer.print_item(Item::of_text("D"), Separator::none);
   }
@@ -79,7 +77,6 @@ AfterLetters shown_after_letters(std::size_t letters, Then then) {
 }
 
 TEST_F(PrinterTest, ErrorLineOfCodeAndLineNumber) {
-  printer.select_console();
   printer.print_item(Item::of_integer(53), Separator::zone);
   single_from_unsigned(20);
   printer.print_item(Item::of_single(accumulator), Separator::end);
@@ -173,11 +170,9 @@ TEST(PrinterLayout, ClosingLineCounts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    host::MemoryFileServices files;
-    Channels channels(files);
     host::CapturedTerminal terminal;
     Console console(terminal);
-    Printer printer(console, channels);
+    Printer printer(console);
     printer.print_item(Item::of_text(kFinishing), Separator::none);
     printer.print_item(Item::of_text(kConsists), Separator::none);
     printer.print_item(Item::of_single(c.count), Separator::none);
@@ -194,11 +189,9 @@ struct Printed {
 };
 
 Printed print_at(std::size_t column, const Item& item, Separator separator) {
-  host::MemoryFileServices files;
-  Channels channels(files);
   host::CapturedTerminal terminal;
   Console console(terminal);
-  Printer printer(console, channels);
+  Printer printer(console);
   const std::string first(column, 'x');
   printer.print_item(Item::of_text(first), Separator::none);
   const std::size_t before = shown(console, terminal).size();
@@ -290,7 +283,9 @@ TEST(PrinterLayout, LineEndAfterAFullRowGivesAnEmptyRow) {
   EXPECT_EQ(0, p.column);
 }
 
-// An output channel 3 on "dictiona" and an input channel 1 on "qwertyui".
+// An output channel 3 on "dictiona" and an input channel 1 on "qwertyui",
+// with items printed on the channels through the channel printer and on the
+// console through the printer.
 class PrinterChannelTest : public PrinterTest {
  protected:
   void SetUp() override {
@@ -298,44 +293,51 @@ class PrinterChannelTest : public PrinterTest {
     channels.open_channel(1, "qwertyui", Mode::input);
     channels.open_channel(3, "dictiona", Mode::output);
   }
+  void on_channel(std::string_view t, Separator s = Separator::none) {
+    on_channels.print_item(Item::of_text(t), s);
+  }
   std::string closed_output() {
     channels.close_all_channels();
     return files.get("dictiona").value_or("<missing>");
   }
+  host::MemoryFileServices files;
+  Channels channels{files};
+  ChannelPrinter on_channels{channels};
 };
 
 TEST_F(PrinterChannelTest, TextWithEndWritesTheLine) {
   const std::string long_word = repeat(255, 'z');
-  select_output(channels, printer, 3);
+  on_channels.select(3);
   for (std::string_view w : {std::string_view("apple"), std::string_view(""),
                              std::string_view(long_word)}) {
-    text(w, Separator::end);
+    on_channel(w, Separator::end);
   }
   EXPECT_EQ(word_file({"apple", "", long_word}), closed_output());
   EXPECT_EQ("", shown(console, terminal));
 }
 
 TEST_F(PrinterChannelTest, ItemsOnAChannelHaveNoLineWidth) {
-  select_output(channels, printer, 3);
+  on_channels.select(3);
   Channel& channel = *channels.find_channel(3);
+  EXPECT_EQ(testing_support::kNoLineLimit, on_channels.width(channel));
   // The error line's items: the same columns as on the console, CR LF.
-  printer.print_item(Item::of_integer(53), Separator::zone);
-  printer.print_item(Item::of_single(Single::from_bytes(0, 0, 0x20, 0x85)),
-                     Separator::end);
+  on_channels.print_item(Item::of_integer(53), Separator::zone);
+  on_channels.print_item(Item::of_single(Single::from_bytes(0, 0, 0x20, 0x85)),
+                         Separator::end);
   // A zone from column 60 moves on to 70 instead of ending the line.
-  text(repeat(60, 'x'), Separator::zone);
-  EXPECT_EQ(70, channel.column);
-  text("Y", Separator::end);
+  on_channel(repeat(60, 'x'), Separator::zone);
+  EXPECT_EQ(70, on_channels.column(channel));
+  on_channel("Y", Separator::end);
   // Past the console's width nothing breaks the line; the column counts on
   // modulo 256 and the zone follows it.
-  text(repeat(200, 'a'));
-  text(repeat(50, 'b'), Separator::zone);  // column 250: two blanks
-  EXPECT_EQ(252, channel.column);
-  text("Y");
-  text(repeat(10, 'c'));  // the column passes 255 and starts again at 7
-  EXPECT_EQ(7, channel.column);
-  printer.line_end();
-  EXPECT_EQ(0, channel.column);
+  on_channel(repeat(200, 'a'));
+  on_channel(repeat(50, 'b'), Separator::zone);  // column 250: two blanks
+  EXPECT_EQ(252, on_channels.column(channel));
+  on_channel("Y");
+  on_channel(repeat(10, 'c'));  // the column passes 255 and starts again at 7
+  EXPECT_EQ(7, on_channels.column(channel));
+  on_channels.line_end();
+  EXPECT_EQ(0, on_channels.column(channel));
   EXPECT_EQ(
       word_file(std::string(" 53") + repeat(12, ' ') + "20 \r\n" +
                 repeat(60, 'x') + repeat(10, ' ') + "Y\r\n" + repeat(200, 'a') +
@@ -344,14 +346,32 @@ TEST_F(PrinterChannelTest, ItemsOnAChannelHaveNoLineWidth) {
   EXPECT_EQ("", shown(console, terminal));
 }
 
+TEST_F(PrinterChannelTest, ItemsOnAChannelOfAWidthTakeTheFitTest) {
+  on_channels.select(3);
+  Channel& channel = *channels.find_channel(3);
+  on_channels.set_width(channel, 20);
+  on_channel(repeat(15, 'a'));
+  on_channel(repeat(5, 'b'));   // fills the width exactly
+  on_channel("c");              // one too long: a line end first
+  on_channel(repeat(25, 'd'));  // too long at column 1: a line end, no more
+  EXPECT_EQ(25, on_channels.column(channel));
+  // Beyond the width: the fit test ends the line before "e", and the zone's
+  // fit test after it ends that line too.
+  on_channel("e", Separator::zone);
+  EXPECT_EQ(0, on_channels.column(channel));
+  on_channels.print_item(Item::of_integer(7), Separator::none);
+  EXPECT_EQ(3, on_channels.column(channel));
+  EXPECT_EQ(word_file(repeat(15, 'a') + repeat(5, 'b') + "\r\nc\r\n" +
+                      repeat(25, 'd') + "\r\ne\r\n 7 "),
+            closed_output());
+}
+
 TEST_F(PrinterChannelTest, SelectConsoleAndChannelInTurn) {
-  select_output(channels, printer, 3);
-  text("to file", Separator::end);
-  printer.select_console();
+  on_channels.select(3);
+  on_channel("to file", Separator::end);
   text("to console", Separator::end);
   printer.line_end();
-  select_output(channels, printer, 3);
-  printer.line_end();
+  on_channels.line_end();
   EXPECT_EQ("to console\n\n", shown(console, terminal));
   EXPECT_EQ(word_file({"to file", ""}), closed_output());
 }
@@ -368,19 +388,19 @@ TEST_F(PrinterChannelTest, SelectOutputFailuresKeepTheSelection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    printer.select_console();
-    expect_raises(c.code, [&] { select_output(channels, printer, c.number); });
-    EXPECT_EQ(nullptr, printer.selected_channel());
+    ChannelPrinter fresh(channels);
+    expect_raises(c.code, [&] { fresh.select(c.number); });
+    EXPECT_EQ(nullptr, fresh.selected());
 
-    select_output(channels, printer, 3);
-    Channel* three = printer.selected_channel();
+    on_channels.select(3);
+    Channel* three = on_channels.selected();
     ASSERT_NE(nullptr, three);
     EXPECT_EQ(3, three->number);
-    expect_raises(c.code, [&] { select_output(channels, printer, c.number); });
-    EXPECT_EQ(three, printer.selected_channel());
+    expect_raises(c.code, [&] { on_channels.select(c.number); });
+    EXPECT_EQ(three, on_channels.selected());
   }
   // The last selection (channel 3) still takes the items.
-  text("kept", Separator::end);
+  on_channel("kept", Separator::end);
   EXPECT_EQ(word_file({"kept"}), closed_output());
   EXPECT_EQ("", shown(console, terminal));
 }

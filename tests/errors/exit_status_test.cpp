@@ -6,9 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,45 +36,65 @@ std::set<int> set_of(const Statuses& statuses) {
   return {std::begin(statuses), std::end(statuses)};
 }
 
-// The numbers at the start of the lines of `text` from the one that
-// starts with `heading` to the next that starts with `next`, as `line`
-// matches them.
+// The digit that `prefix` starts a line with, when the line is that prefix,
+// one digit and then an end of the line, a blank or "|".
+std::optional<int> status_after(const std::string& line,
+                                const std::string& prefix) {
+  if (line.size() <= prefix.size() || !line.starts_with(prefix) ||
+      !std::isdigit(static_cast<unsigned char>(line[prefix.size()]))) {
+    return std::nullopt;
+  }
+  const std::size_t after = prefix.size() + 1;
+  if (after < line.size() && line[after] != ' ' && line[after] != '|') {
+    return std::nullopt;
+  }
+  return line[prefix.size()] - '0';
+}
+
+// The statuses of the lines `prefix` starts, from the line that starts
+// with `heading` to the next that starts with `next`.
 std::set<int> listed(const std::string& text, const std::string& heading,
-                     const std::string& next, const std::regex& line) {
+                     const std::string& next, const std::string& prefix) {
   std::set<int> found;
   std::istringstream in(text);
-  std::string row;
+  std::string line;
   bool inside = false;
-  while (std::getline(in, row)) {
-    if (row.starts_with(heading)) {
+  while (std::getline(in, line)) {
+    if (line.starts_with(heading)) {
       inside = true;
       continue;
     }
-    if (inside && row.starts_with(next)) {
+    if (inside && line.starts_with(next)) {
       break;
     }
-    std::smatch match;
-    if (inside && std::regex_match(row, match, line)) {
-      found.insert(std::stoi(match[1]));
+    if (const auto status = status_after(line, prefix); inside && status) {
+      found.insert(*status);
     }
   }
   return found;
 }
 
-// Each "status: N ..., N ..." sentence of the help, in order: the numbers
-// that start its items.
+// Each "status: N ..., N ..." sentence of the help, in order: the digits
+// that start its items, the sentence ending at a full stop before a blank.
 std::vector<std::set<int>> help_sentences(std::string help) {
   std::replace(help.begin(), help.end(), '\n', ' ');
   std::vector<std::set<int>> sentences;
-  const std::regex sentence(R"(status: (.*?)\.( |$))");
-  const std::regex item(R"((?:^|, )(\d) )");
-  for (auto it = std::sregex_iterator(help.begin(), help.end(), sentence);
-       it != std::sregex_iterator(); ++it) {
-    const std::string body = (*it)[1];
+  const std::string opening = "status: ";
+  for (std::size_t at = help.find(opening); at != std::string::npos;
+       at = help.find(opening, at)) {
+    at += opening.size();
+    std::size_t end = help.find(". ", at);
+    if (end == std::string::npos) {
+      end = help.size();
+    }
     std::set<int> numbers;
-    for (auto n = std::sregex_iterator(body.begin(), body.end(), item);
-         n != std::sregex_iterator(); ++n) {
-      numbers.insert(std::stoi((*n)[1]));
+    for (std::size_t item = at; item < end;) {
+      if (std::isdigit(static_cast<unsigned char>(help[item])) &&
+          item + 1 < end && help[item + 1] == ' ') {
+        numbers.insert(help[item] - '0');
+      }
+      const std::size_t comma = help.find(", ", item);
+      item = comma == std::string::npos ? end : comma + 2;
     }
     sentences.push_back(numbers);
   }
@@ -82,11 +103,9 @@ std::vector<std::set<int>> help_sentences(std::string help) {
 
 TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
   EXPECT_EQ(set_of(kRunStatuses),
-            listed(source_file("README.md"), "## Exit status", "## ",
-                   std::regex(R"(\| (\d) \|.*)")));
-  EXPECT_EQ(set_of(kRunStatuses),
-            listed(source_file("doc/dictmerge.1"), ".SH EXIT STATUS", ".SH",
-                   std::regex(R"(\.B (\d))")));
+            listed(source_file("README.md"), "## Exit status", "## ", "| "));
+  EXPECT_EQ(set_of(kRunStatuses), listed(source_file("doc/dictmerge.1"),
+                                         ".SH EXIT STATUS", ".SH", ".B "));
 
   TempDir dir;
   const auto help = run_program(dir, {"--help"});

@@ -13,6 +13,7 @@
 #include "files/word.h"
 #include "host/memory_file_services.h"
 #include "support/bytes.h"
+#include "support/channel_printer.h"
 #include "support/expect_raises.h"
 
 namespace dictmerge {
@@ -23,6 +24,8 @@ using host::FaultKind;
 using host::HostResult;
 using host::MemoryFileServices;
 using host::Service;
+using testing_support::ChannelPrinter;
+using testing_support::column_after;
 using testing_support::expect_raises;
 using testing_support::letters;
 using testing_support::word_file;
@@ -793,27 +796,31 @@ TEST(WriteByte, Column) {
       {letters(257), 1},  // counted modulo 256, across two records
       {letters(100) + "\r" + letters(40), 40},
   };
-  // Byte by byte, and as one piece through write_bytes.
+  // Byte by byte, and as one piece, through the channel printer's
+  // write_bytes, which counts the column.
   for (const bool at_once : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(testing::Message() << (at_once ? "write_bytes " : "")
                                       << c.bytes.size() << " bytes");
       MemoryFileServices files;
       Channels channels(files);
+      ChannelPrinter printer(channels);
       channels.open_channel(3, "out", Mode::output);
       Channel& channel = *channels.find_channel(3);
       if (at_once) {
-        channels.write_bytes(
-            channel, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
-            c.bytes.size());
+        printer.write_bytes(channel, c.bytes);
       } else {
-        write_text(channels, channel, c.bytes);
+        for (std::size_t i = 0; i < c.bytes.size(); ++i) {
+          printer.write_bytes(channel, std::string_view(c.bytes).substr(i, 1));
+        }
       }
-      EXPECT_EQ(c.column, channel.column);
+      EXPECT_EQ(c.column, printer.column(channel));
       EXPECT_EQ(c.bytes.size() % 128 == 0 && !c.bytes.empty()
                     ? 128
                     : c.bytes.size() % 128,
                 channel.buffer_fill);
+      channels.close_all_channels();
+      EXPECT_EQ(word_file(c.bytes), files.get("out"));
     }
   }
 }
@@ -825,7 +832,6 @@ struct AfterWrite {
   Mode mode = Mode::none;
   std::uint32_t next_record = 0;
   std::uint8_t buffer_fill = 0;
-  std::uint8_t column = 0;
   std::string record;
   std::string calls;
   std::string file;
@@ -834,32 +840,33 @@ struct AfterWrite {
 
 // A record of 'p' written, `fill` bytes of 'f' over it, then `write` of
 // the channel, with write call `failing` (from 1; 0 for none) given the
-// fault.
+// fault. `write` also gets a channel printer over the channels, whose
+// column for the channel starts at 7.
 template <typename Write>
 AfterWrite after_write(std::size_t fill, std::size_t failing, FaultKind kind,
                        Write write) {
   MemoryFileServices files;
   Channels channels(files);
+  ChannelPrinter printer(channels);
   channels.open_channel(3, "out", Mode::output);
   Channel& channel = *channels.find_channel(3);
   write_text(channels, channel, letters(kRecordSize, 'p') + "-");
   channel.buffer_fill = 0;
   write_text(channels, channel, letters(fill, 'f'));
-  channel.column = 7;
+  printer.set_column(channel, 7);
   const std::size_t before = files.call_count();
   if (failing > 0) {
     files.fail_call(before + failing, kind);
   }
   AfterWrite after;
   try {
-    write(channels, channel);
+    write(channels, channel, printer);
   } catch (const Failure& failure) {
     after.raised = failure.code();
   }
   after.mode = channel.mode;
   after.next_record = channel.next_record;
   after.buffer_fill = channel.buffer_fill;
-  after.column = channel.column;
   after.record.assign(channel.record_buffer.begin(),
                       channel.record_buffer.end());
   for (std::size_t i = before; i < files.log().size(); ++i) {
@@ -875,8 +882,8 @@ AfterWrite after_write(std::size_t fill, std::size_t failing, FaultKind kind,
 
 TEST(WriteLineAcross, AsWriteBytesOfTheLineAndItsEnd) {
   // Texts of each length around the pieces' moves of 16 bytes and the
-  // record's 128, with a CR and a control byte that the column counts
-  // differently when a record write fails.
+  // record's 128, with a CR and a control byte that the channel printer's
+  // column counts differently when a record write fails.
   std::vector<std::string> texts;
   for (const std::size_t n :
        {0u,  1u,   2u,   13u,  14u,  15u,  16u,  17u,  18u,  31u, 32u,
@@ -912,8 +919,9 @@ TEST(WriteLineAcross, AsWriteBytesOfTheLineAndItsEnd) {
           SCOPED_TRACE(testing::Message()
                        << text.size() << " bytes after " << fill << ", write "
                        << failing << " fails with " << static_cast<int>(kind));
-          const AfterWrite expected =
-              after_write(fill, failing, kind, [&](Channels& c, Channel& ch) {
+          const AfterWrite expected = after_write(
+              fill, failing, kind,
+              [&](Channels& c, Channel& ch, ChannelPrinter&) {
                 c.write_bytes(
                     ch, reinterpret_cast<const std::uint8_t*>(line.data()),
                     line.size());
@@ -922,8 +930,9 @@ TEST(WriteLineAcross, AsWriteBytesOfTheLineAndItsEnd) {
             SCOPED_TRACE(end_follows ? "CR LF in memory" : "the text alone");
             const char* const bytes =
                 end_follows ? in_place.data() : held.data();
-            const AfterWrite got =
-                after_write(fill, failing, kind, [&](Channels& c, Channel& ch) {
+            const AfterWrite got = after_write(
+                fill, failing, kind,
+                [&](Channels& c, Channel& ch, ChannelPrinter&) {
                   c.write_line_across(ch, std::string_view(bytes, text.size()),
                                       end_follows);
                 });
@@ -931,6 +940,28 @@ TEST(WriteLineAcross, AsWriteBytesOfTheLineAndItsEnd) {
             ASSERT_EQ(expected.calls, got.calls);
             ASSERT_EQ(expected, got);
           }
+          // The channel printer sends the line in pieces and counts the
+          // column from the bytes moved before a failing record write: the
+          // rest of the record under way, then a record's worth each.
+          std::uint8_t column = 0;
+          const AfterWrite by_pieces =
+              after_write(fill, failing, kind,
+                          [&](Channels&, Channel& ch, ChannelPrinter& p) {
+                            try {
+                              p.write_bytes(ch, line);
+                            } catch (const Failure&) {
+                              column = p.column(ch);
+                              throw;
+                            }
+                            column = p.column(ch);
+                          });
+          ASSERT_EQ(expected, by_pieces);
+          const std::size_t moved =
+              expected.raised == 0
+                  ? line.size()
+                  : kRecordSize - fill + (failing - 1) * kRecordSize;
+          ASSERT_EQ(column_after(7, std::string_view(line).substr(0, moved)),
+                    column);
           if (failing == 0) {
             break;  // no fault: one pass will do
           }

@@ -2,19 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "console/printer.h"
 #include "errors/failure.h"
 #include "files/channels.h"
 #include "files/word.h"
-#include "host/captured_terminal.h"
 #include "host/memory_file_services.h"
 #include "support/bytes.h"
+#include "support/channel_printer.h"
 #include "support/expect_raises.h"
 
 namespace dictmerge {
@@ -123,21 +123,28 @@ TEST(LineSink, SameBytesAsTextItemsWithEnd) {
         sink.write_line(held.texts[i], c.lines[i].in_place);
       }
     }
-    EXPECT_EQ(0, channels.find_channel(3)->column);
-    channels.close_all_channels();
-    EXPECT_EQ(word_file(lines), files.get("dictiona").value_or("<missing>"));
 
     // The same words as text items with separator end.
     MemoryFileServices by_item;
     Channels item_channels(by_item);
-    host::CapturedTerminal terminal;
-    Console console(terminal);
-    Printer printer(console, item_channels);
+    testing_support::ChannelPrinter printer(item_channels);
     item_channels.open_channel(3, "dictiona", Mode::output);
-    select_output(item_channels, printer, 3);
+    printer.select(3);
     for (const Line& line : c.lines) {
       printer.print_item(Item::of_text(line.word), Separator::end);
     }
+    // Each line ends with CR LF, and the channels are left alike.
+    const Channel& by_sink = *channels.find_channel(3);
+    const Channel& by_items = *item_channels.find_channel(3);
+    EXPECT_EQ(0, printer.column(by_items));
+    EXPECT_EQ(by_items.next_record, by_sink.next_record);
+    EXPECT_EQ(by_items.buffer_fill, by_sink.buffer_fill);
+    EXPECT_TRUE(
+        std::equal(by_items.record_buffer.begin(),
+                   by_items.record_buffer.begin() + by_items.buffer_fill,
+                   by_sink.record_buffer.begin()));
+    channels.close_all_channels();
+    EXPECT_EQ(word_file(lines), files.get("dictiona").value_or("<missing>"));
     item_channels.close_all_channels();
     EXPECT_EQ(files.get("dictiona"), by_item.get("dictiona"));
   }

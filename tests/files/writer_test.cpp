@@ -8,16 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "console/console.h"
 #include "console/printer.h"
 #include "errors/failure.h"
 #include "files/channels.h"
 #include "files/line_sink.h"
 #include "files/reader.h"
 #include "files/word.h"
-#include "host/captured_terminal.h"
 #include "host/memory_file_services.h"
 #include "support/bytes.h"
+#include "support/channel_printer.h"
 #include "support/expect_raises.h"
 #include "support/words.h"
 
@@ -137,11 +136,9 @@ TEST(WriteWord, RecordIsWrittenByTheNextByte) {
 }
 
 struct PrinterSetup {
-  host::CapturedTerminal terminal;
-  Console console{terminal};
   MemoryFileServices files;
   Channels channels{files};
-  Printer printer{console, channels};
+  testing_support::ChannelPrinter printer{channels};
 };
 
 TEST(WriteWord, ThroughTheSinkAndThePrinter) {
@@ -150,7 +147,7 @@ TEST(WriteWord, ThroughTheSinkAndThePrinter) {
   PrinterSetup by_line, by_item;
   by_line.channels.open_channel(3, "dictiona", Mode::output);
   by_item.channels.open_channel(3, "dictiona", Mode::output);
-  select_output(by_item.channels, by_item.printer, 3);
+  by_item.printer.select(3);
   for (const std::string& word : words) {
     // A Word may be read 16 bytes from its start, as the sink reads it.
     LineSink(by_line.channels, 3).write_line(Word(word).view(), false);
@@ -160,13 +157,12 @@ TEST(WriteWord, ThroughTheSinkAndThePrinter) {
   by_item.channels.close_all_channels();
   EXPECT_EQ(written(words), by_line.files.get("dictiona"));
   EXPECT_EQ(written(words), by_item.files.get("dictiona"));
-  EXPECT_EQ("", by_item.terminal.text);
 }
 
 TEST(WriteWord, DiskFullKillsTheChannel) {
   PrinterSetup s;
   s.channels.open_channel(3, "dictiona", Mode::output);
-  select_output(s.channels, s.printer, 3);
+  s.printer.select(3);
   // 30 lines of 10 bytes: records 0 and 1 are written, 44 bytes wait.
   const std::vector<std::string> words = numbered(30, "word");
   const std::string lines = crlf_lines(words);
@@ -185,8 +181,7 @@ TEST(WriteWord, DiskFullKillsTheChannel) {
     }
   }
   EXPECT_EQ(8, raised_at);  // 44 + 8 * 10 bytes fill the record
-  expect_raises(kBadFileNumber,
-                [&] { select_output(s.channels, s.printer, 3); });
+  expect_raises(kBadFileNumber, [&] { s.printer.select(3); });
   const std::size_t calls = s.files.call_count();
   s.channels.close_all_channels();
   EXPECT_EQ(calls, s.files.call_count());
