@@ -153,10 +153,7 @@ int main(int argc, char** argv) {
         std::fwrite(line.data(), 1, line.size(), stderr);
       });
   if (status == dictmerge::kEndOtherRun) {
-    std::fputs(
-        "dictmerge: another run is working in this directory; nothing was "
-        "changed\n",
-        stderr);
+    std::fputs(dictmerge::kOtherRunLine, stderr);
   }
   return status;
 }

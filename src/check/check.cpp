@@ -19,7 +19,6 @@
 #include "files/reader.h"
 #include "files/word.h"
 #include "files/word_source.h"
-#include "merge/run.h"
 
 namespace dictmerge {
 
@@ -617,10 +616,7 @@ CheckResult check_files(host::FileServices& files) {
   }
   result.dictionary = dictionary.report(result);
   if (dictionary.absent()) {
-    result.err +=
-        "dictmerge: there is no dictionary: to start one, create an empty "
-        "\"dictiona\" (touch dictiona); the first run merges the update "
-        "into it\n";
+    result.err += kNoDictionaryHint;
   }
   // No update is the state between merges: nothing to read, and nothing a
   // run could spoil; findings in the dictionary still count first.

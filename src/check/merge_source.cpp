@@ -2,11 +2,8 @@
 
 #include "errors/failure.h"
 #include "files/names.h"
-#include "merge/run.h"
 
 namespace dictmerge {
-
-static_assert(kUpdateSource == kUpdateName);
 
 std::string_view dictionary_source(Channels& channels) {
   bool from_scratch = false;

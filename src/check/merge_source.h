@@ -6,8 +6,12 @@
 
 namespace dictmerge {
 
-// The update the next run merges.
-inline constexpr std::string_view kUpdateSource = "update";
+// What the check and the making of an update say where there is no
+// dictionary at all.
+inline constexpr char kNoDictionaryHint[] =
+    "dictmerge: there is no dictionary: to start one, create an empty "
+    "\"dictiona\" (touch dictiona); the first run merges the update into "
+    "it\n";
 
 // The name the next run merges the dictionary from: "qwertyui" when there
 // is no regular file "dictiona" and there is a "qwertyui", which is then

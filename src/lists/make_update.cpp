@@ -10,6 +10,7 @@
 #include "errors/failure.h"
 #include "errors/messages.h"
 #include "files/channels.h"
+#include "files/directory_lock.h"
 #include "files/line_sink.h"
 #include "files/names.h"
 #include "files/word.h"
@@ -133,7 +134,7 @@ std::string write_failure(const Channels& channels, ErrorCode code) {
     what = "write \"" + what + "\"";
   }
   return "dictmerge: cannot " + what + ": " + reason + "; \"" +
-         std::string(kUpdateSource) + "\" is as it was\n";
+         std::string(kUpdateName) + "\" is as it was\n";
 }
 
 }  // namespace
@@ -179,20 +180,11 @@ ToolResult make_update(host::FileServices& files,
     return result;
   }
 
-  switch (files.lock_directory(host::LockMode::exclusive)) {
-    case host::DirectoryLock::held_elsewhere:
-      result.status = kEndOtherRun;
-      result.err +=
-          "dictmerge: another run is working in this directory; nothing was "
-          "changed\n";
-      return result;
-    case host::DirectoryLock::unavailable:
-      result.err +=
-          "dictmerge: this directory cannot be locked; the run goes on, but "
-          "another run started meanwhile is not kept out\n";
-      break;
-    case host::DirectoryLock::taken:
-      break;
+  if (!lock_for_changes(
+          files, [&result](std::string_view line) { result.err += line; })) {
+    result.status = kEndOtherRun;
+    result.err += kOtherRunLine;
+    return result;
   }
 
   Channels channels(files);
@@ -215,16 +207,13 @@ ToolResult make_update(host::FileServices& files,
         files.look_entry(dictionary_name, entry) == host::HostResult::not_found;
     cannot_read(dictionary_name, code, false);
     if (absent) {
-      result.err +=
-          "dictmerge: there is no dictionary: to start one, create an empty "
-          "\"dictiona\" (touch dictiona); the first run merges the update "
-          "into it\n";
+      result.err += kNoDictionaryHint;
     }
     return result;
   }
 
   // The update that is there already: its words are all kept.
-  const std::string old_name(kUpdateSource);
+  const std::string old_name(kUpdateName);
   words->start_kept_words();
   // An update is there unless both the open and a look find nothing: its
   // words must not be lost to a false "no such file".
@@ -360,10 +349,7 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
         files.look_entry(name, entry) == host::HostResult::not_found;
     cannot_read(code, false);
     if (absent && host_name.empty()) {
-      result.err +=
-          "dictmerge: there is no dictionary: to start one, create an empty "
-          "\"dictiona\" (touch dictiona); the first run merges the update "
-          "into it\n";
+      result.err += kNoDictionaryHint;
     }
     return result;
   }

@@ -43,6 +43,18 @@ struct RestOfInput {
 constexpr RestOfInput kUpdateRest{kUpdateChannel, 300, 310, 320, 330};
 constexpr RestOfInput kDictionaryRest{kDictionaryChannel, 370, 380, 390, 400};
 
+// A change of names at the end of a run, made once more when it fails for
+// any reason but a name that another file has taken: the last steps of a
+// run would otherwise leave a file under the wrong name.
+template <typename Call>
+host::HostResult tried_twice(Call call) {
+  const host::HostResult result = call();
+  return result == host::HostResult::ok ||
+                 result == host::HostResult::name_taken
+             ? result
+             : call();
+}
+
 // The lines of the merge loop.
 constexpr std::array<std::uint16_t, 13> kMergeLines{
     100, 120, 130, 140, 150, 160, 170, 190, 200, 210, 220, 230, 240};
@@ -404,9 +416,8 @@ void MergeRun::build() {
     update_deleted_ = true;
     // All is done: the older backup goes, tried twice as a put-back is.
     // Should that fail, the next run deletes it.
-    if (set_aside_ &&
-        channels_.files().remove(kSetAsideName) != host::HostResult::ok) {
-      channels_.files().remove(kSetAsideName);
+    if (set_aside_) {
+      tried_twice([this] { return channels_.files().remove(kSetAsideName); });
     }
     return program_.end_run();
   });
@@ -601,10 +612,8 @@ void MergeRun::put_files_back() {
   using host::HostResult;
   host::FileServices& files = channels_.files();
   const auto put_back = [&files](const char* from, const char* to) {
-    HostResult r = files.rename_no_replace(from, to);
-    if (r != HostResult::ok && r != HostResult::name_taken) {
-      r = files.rename_no_replace(from, to);
-    }
+    const HostResult r =
+        tried_twice([&] { return files.rename_no_replace(from, to); });
     if (r == HostResult::ok) {
       files.write_out_directory();
     }
@@ -647,7 +656,7 @@ void MergeRun::put_files_back() {
 }
 
 void MergeRun::tell_failure(const Program::Report& report) {
-  const std::string at = " (line " + std::to_string(report.line) + "): ";
+  const std::string at = " (line " + std::to_string(report.line) + ")";
   std::string line = "dictmerge: ";
   if (report.note && report.note->code == report.code) {
     const FailureNote& note = *report.note;
@@ -657,16 +666,15 @@ void MergeRun::tell_failure(const Program::Report& report) {
     if (!note.to.empty()) {
       line += " to \"" + note.to + "\"";
     }
-    line += at + note.reason;
+    line += at + ": " + note.reason;
   } else if (report.code == kInputPastEnd &&
              (report.line == kUpdateRest.read ||
               report.line == kDictionaryRest.read)) {
     line += "cannot read \"";
     line += report.line == kUpdateRest.read ? kUpdateName : kScratchName;
-    line += "\"" + at + "nothing but blanks follows its last line";
+    line += "\"" + at + ": nothing but blanks follows its last line";
   } else {
-    line += message_text(report.code) + " (line " +
-            std::to_string(report.line) + ")";
+    line += message_text(report.code) + at;
   }
   say(line + "\n");
   // Where nothing at all stands under the name, the step is plain.
@@ -690,17 +698,8 @@ void MergeRun::tell_failure(const Program::Report& report) {
 
 int run_merge(host::FileServices& files, host::Terminal& terminal,
               const Say& say) {
-  switch (files.lock_directory(host::LockMode::exclusive)) {
-    case host::DirectoryLock::held_elsewhere:
-      return kEndOtherRun;
-    case host::DirectoryLock::unavailable:
-      if (say) {
-        say("dictmerge: this directory cannot be locked; the run goes on, but "
-            "another run started meanwhile is not kept out\n");
-      }
-      break;
-    case host::DirectoryLock::taken:
-      break;
+  if (!lock_for_changes(files, say)) {
+    return kEndOtherRun;
   }
   MergeRun run(files, terminal, say);
   return run.execute();

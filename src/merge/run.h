@@ -1,18 +1,12 @@
 #pragma once
 
-#include <functional>
-#include <string_view>
-
 #include "errors/exit_status.h"
+#include "files/directory_lock.h"
 #include "files/names.h"
 #include "host/file_services.h"
 #include "host/terminal.h"
 
 namespace dictmerge {
-
-// Where a run says what the console does not show: one line at a time, with
-// its line end, for standard error.
-using Say = std::function<void(std::string_view line)>;
 
 // Folds "update" into "dictiona" in the current directory of `files`, keeping
 // the previous dictionary as "qwertyui", with the console on `terminal`.
