@@ -7,11 +7,16 @@
 
 namespace dictmerge {
 
-namespace {
-
-constexpr std::uint8_t kZoneWidth = 14;
-
-}  // namespace
+std::string item_text(const Item& item) {
+  if (item.kind == ItemKind::text) {
+    return std::string(item.text);
+  }
+  std::string text = item.kind == ItemKind::integer
+                         ? number_to_text(item.integer)
+                         : number_to_text(item.single);
+  text.push_back(' ');
+  return text;
+}
 
 bool Printer::fit(std::size_t length) {
   const std::uint8_t w = console_.width();
@@ -26,18 +31,9 @@ bool Printer::fit(std::size_t length) {
 }
 
 void Printer::print_any_item(const Item& item, Separator separator) {
-  if (item.kind == ItemKind::text) {
-    fit(item.text.size());
-    console_.put_text(item.text);
-  } else {
-    std::string text = item.kind == ItemKind::integer
-                           ? number_to_text(item.integer)
-                           : number_to_text(item.single);
-    // The number is followed by one blank, counted in its length.
-    text.push_back(' ');
-    fit(text.size());
-    console_.put_text(text);
-  }
+  const std::string text = item_text(item);
+  fit(text.size());
+  console_.put_text(text);
 
   switch (separator) {
     case Separator::none:

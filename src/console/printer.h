@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "console/console.h"
@@ -26,6 +27,13 @@ struct Item {
 
 // Print items on the console: the fit test against the console's width and
 // column, then the item, then its separator.
+// The width of a print zone, for the separator `zone`.
+inline constexpr std::uint8_t kZoneWidth = 14;
+
+// The bytes an item prints: a text as it stands, a number as its text and
+// the one blank that follows it, counted in its length.
+std::string item_text(const Item& item);
+
 class Printer {
  public:
   explicit Printer(Console& console) : console_(console) {}

@@ -4,15 +4,9 @@
 #include <cassert>
 #include <string>
 
-#include "console/number_text.h"
+#include "console/printer.h"
 
 namespace dictmerge::testing_support {
-
-namespace {
-
-constexpr std::uint8_t kZoneWidth = 14;
-
-}  // namespace
 
 std::uint8_t column_after(std::uint8_t column, std::string_view bytes) {
   unsigned counted = column;
@@ -86,18 +80,9 @@ bool ChannelPrinter::fit(std::size_t length) {
 
 void ChannelPrinter::print_item(const Item& item, Separator separator) {
   assert(selected_ != nullptr);
-  if (item.kind == ItemKind::text) {
-    fit(item.text.size());
-    put(item.text);
-  } else {
-    std::string text = item.kind == ItemKind::integer
-                           ? number_to_text(item.integer)
-                           : number_to_text(item.single);
-    // The number is followed by one blank, counted in its length.
-    text.push_back(' ');
-    fit(text.size());
-    put(text);
-  }
+  const std::string text = item_text(item);
+  fit(text.size());
+  put(text);
 
   switch (separator) {
     case Separator::none:
