@@ -375,7 +375,21 @@ void run_with_stop(const Input& input, const Outcome& reference,
                             file(left, kDictionaryName) ==
                                 file(reference.directory, kDictionaryName) &&
                             file(left, kUpdateName).has_value();
+  // Stopped after the update was deleted, with only the set-aside previous
+  // scratch file still to remove: the merge was done, so the next run finds
+  // nothing to merge and tidies the set-aside file away.
+  const bool merge_done = reference.status == 0 &&
+                          file(left, kDictionaryName) ==
+                              file(reference.directory, kDictionaryName) &&
+                          !file(left, kUpdateName).has_value();
   const Outcome after = run(files);
+  if (merge_done) {
+    check(after.status == 3 && reported_line(after.console) == 60,
+          "the run after a done merge did not find the update gone");
+    check(after.directory == reference.directory,
+          "the run after a done merge left other files than a clean run");
+    return;
+  }
   if (update_again) {
     // The new dictionary read back may yield other words than were written
     // (blanks, quotes, commas), so only the rules of any run apply.
