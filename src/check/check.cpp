@@ -4,9 +4,11 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "check/findings.h"
 #include "check/line_scan.h"
@@ -15,6 +17,7 @@
 #include "errors/messages.h"
 #include "files/channels.h"
 #include "files/host_errors.h"
+#include "files/line_sink.h"
 #include "files/names.h"
 #include "files/reader.h"
 #include "files/word.h"
@@ -64,18 +67,19 @@ struct WordsAhead {
   std::size_t next = 0;  // the first that the other input has not passed
 };
 
-// One input of the check, read word by word as the run reads it, on its own
-// channel. Each word is checked against the one before it, and every byte
-// that reading takes goes through a LineScan, which finds the lines that
-// do not read as their own text.
-class CheckedInput {
+// One input of the check, read word by word through a WordSource on its own
+// channel, as the run reads it. Each word is checked against the one before
+// it, and every byte that reading takes goes through a LineScan, which
+// finds the lines that do not read as their own text: the lines served in
+// place are counted, and the channel tells of the bytes of the other reads.
+class CheckedInput final : public ReadObserver {
  public:
   CheckedInput(Channels& channels, std::string_view name, int number)
       : channels_(channels),
         name_(name),
         number_(number),
         scan_(findings_),
-        head_(held_[0].view()) {}
+        unused_(channels, kNoOutput) {}
   CheckedInput(const CheckedInput&) = delete;
   CheckedInput& operator=(const CheckedInput&) = delete;
 
@@ -109,7 +113,16 @@ class CheckedInput {
   // Adds to the result's status; gives the file's summary.
   CheckResult::File report(CheckResult& result) const;
 
+  void taking_in_place(const Channel& channel,
+                       std::span<const std::uint8_t> at_hand,
+                       std::size_t n) override;
+  void leaving_record(const Channel& channel) override;
+  void loaded_record(const Channel& channel, std::size_t got) override;
+
  private:
+  // No output channel: the sink that the source moves waiting lines of.
+  static constexpr int kNoOutput = 3;
+
   // A word not in place: read by the reader's whole rules, its bytes then
   // told to the scan. False at the end of the words, and when the file
   // cannot be read further.
@@ -121,7 +134,7 @@ class CheckedInput {
   bool read_on(Stop stop);
   // read_on over the lines in place only: false when they run out first.
   template <typename Stop>
-  bool read_at_hand(Stop stop);
+  bool read_in_place(Stop stop);
 
   // Checks a word read against the one before it.
   [[gnu::always_inline]] void check_order(std::string_view text,
@@ -136,28 +149,22 @@ class CheckedInput {
   [[gnu::noinline]] void out_of_step(int order, std::string_view text,
                                      std::string_view before,
                                      std::uint64_t line);
-  // Takes the view of the bytes in memory from the channel's next byte on,
-  // for lines in place.
-  void look_at_hand();
-  // The lines at hand taken so far go to the channel and the scan, and the
-  // view goes.
-  void settle();
-  // The bytes of a read that ended inside the data, from offset `from` of
-  // record `first` on, to the scan; `before` is record `first` as it was
-  // when the read started.
-  void scan_taken(std::uint32_t first, std::size_t from,
-                  const host::Record& before);
-  // The bytes from offset `from` of record `first` to the end of the data,
-  // where the read that started there gave a word when `word_read`.
-  void scan_to_end(std::uint32_t first, std::size_t from, bool word_read);
+  // The bytes that a read in full took, from the file's byte `from` on,
+  // to the scan: those of the records it left, then of the one under way.
+  void scan_taken(std::uint64_t from);
+  // The bytes of the records that the read left, from byte `from` on, to
+  // the scan; gives the offset after them.
+  std::uint64_t scan_left(std::uint64_t from);
+  // scan_taken of a read in which the data ended; `word_read` when it gave
+  // a word.
+  void scan_to_end(std::uint64_t from, bool word_read);
   // Counts the bytes after the end mark, which stood at offset `at` - 1 of
-  // `record`, record k of `got` bytes, and adds a finding when there are
-  // any but filler.
-  void look_after_mark(std::uint32_t k, std::size_t at,
-                       const host::Record& record, std::size_t got);
-  // Record k of the file once more, straight from the host; false, with
-  // the failure kept for the report, when the host cannot give it.
-  bool read_again(std::uint32_t k, host::Record& record, std::size_t& got);
+  // record k, the one under way, and adds a finding when there are any but
+  // filler.
+  void look_after_mark(std::uint32_t k, std::size_t at);
+  // Record k, after the end mark's, straight from the host; false, with the
+  // failure kept for the report, when the host cannot give it.
+  bool read_beyond(std::uint32_t k, host::Record& record, std::size_t& got);
   // Why the file could not be read, as the report says it.
   std::string why_not_read() const;
 
@@ -172,27 +179,43 @@ class CheckedInput {
   bool absent_ = false;       // nothing is there under the name
   bool done_ = false;
 
-  std::uint64_t words_ = 0;    // read and settled; batch_ more at hand
+  std::uint64_t words_ = 0;    // read and told to the scan; batch_ more
+  std::uint64_t batch_ = 0;    // lines served in place since the last take
   std::uint64_t repeats_ = 0;  // words equal to the one before them
   std::uint64_t first_repeat_line_ = 0;
-  // The words that are not views into the records at hand.
-  Word held_[2];
-  int held_index_ = 0;  // the one that head_ may point into
-  // The word last read: a view into the records at hand or into held_.
-  // Before the first, the empty text of held_[0].
-  std::string_view head_;
+  // The word before a read in full, which reads into the source's variable.
+  Word before_;
+  // The word last read, a view that lasts until the source reads on in
+  // full, and its prefix key. Before the first, the empty text of before_.
+  std::string_view head_ = before_.view();
+  std::uint64_t head_key_ = 0;
 
-  // The bytes in memory from the channel's next byte on, as the last look
-  // took them, served as lines in place up to next_. Their first byte is on
-  // the scan's line.
-  std::span<const std::uint8_t> view_;
-  const std::uint8_t* next_ = nullptr;
-  std::uint64_t batch_ = 0;  // lines taken from the view
+  // What the channel told of the records: the scan has the file's bytes up
+  // to offset seen_; the records that the read under way left, with the
+  // number of bytes each held; the bytes of the last load, and of the last
+  // that gave any, and its record; the record before that one.
+  struct Left {
+    std::uint32_t k;
+    std::size_t got;
+    host::Record bytes;
+  };
+  std::uint64_t seen_ = 0;
+  std::vector<Left> left_;
+  std::size_t last_got_ = 0;
+  std::size_t data_got_ = 0;
+  std::uint32_t data_record_ = 0;
+  bool loaded_ = false;  // a record has been loaded
+  host::Record before_data_{};
+
+  Word variable_;
+  LineSink unused_;
+  // Last, so that it settles onto the channel before the rest goes.
+  std::optional<WordSource> source_;
 };
 
 bool CheckedInput::open() {
-  failure_ =
-      failure_of([&] { channels_.open_channel(number_, name_, Mode::input); });
+  failure_ = failure_of(
+      [&] { channels_.open_channel(number_, name_, Mode::input, this); });
   if (failure_ != 0) {
     done_ = true;
     // A FIFO, device or directory opens as a missing file; say which.
@@ -214,7 +237,7 @@ bool CheckedInput::open() {
     done_ = true;  // an empty file
     return true;
   }
-  look_at_hand();
+  source_.emplace(channels_, number_, variable_);
   return true;
 }
 
@@ -232,20 +255,22 @@ void CheckedInput::out_of_step(int order, std::string_view text,
 }
 
 template <typename Stop>
-bool CheckedInput::read_at_hand(Stop stop) {
+bool CheckedInput::read_in_place(Stop stop) {
+  if (done_) {
+    return false;
+  }
   // The state in locals. Most words differ from their neighbours within 8
   // bytes, where the prefix numbers alone decide the order.
-  const std::uint8_t* next = next_;
-  const std::uint8_t* const end = view_.data() + view_.size();
+  WordSource& source = *source_;
   std::string_view head = head_;
-  std::uint64_t head_key = prefix_key(head);
+  std::uint64_t head_key = head_key_;
   std::uint64_t batch = batch_;
+  const bool first = words_ == 0;
   bool stopped = false;
-  while (const std::size_t size = plain_line_at(next, end)) {
-    const std::string_view text(reinterpret_cast<const char*>(next), size);
-    next += size + 2;
+  while (source.read_in_place()) {
+    const std::string_view text = source.word();
     const std::uint64_t key = prefix_key(text);
-    if (key <= head_key && (batch != 0 || words_ != 0)) [[unlikely]] {
+    if (key <= head_key && (batch != 0 || !first)) [[unlikely]] {
       check_order(text, head, scan_.line() + batch);
     }
     head = text;
@@ -256,8 +281,8 @@ bool CheckedInput::read_at_hand(Stop stop) {
       break;
     }
   }
-  next_ = next;
   head_ = head;
+  head_key_ = head_key;
   batch_ = batch;
   return stopped;
 }
@@ -265,13 +290,13 @@ bool CheckedInput::read_at_hand(Stop stop) {
 template <typename Stop>
 bool CheckedInput::read_on(Stop stop) {
   for (;;) {
-    if (read_at_hand(stop)) {
+    if (read_in_place(stop)) {
       return true;
     }
     if (!next_in_full()) {
       return false;
     }
-    if (stop(head_, prefix_key(head_))) {
+    if (stop(head_, head_key_)) {
       return true;
     }
   }
@@ -282,7 +307,7 @@ bool CheckedInput::read_ahead(WordsAhead& ahead) {
   ahead.next = 0;
   // The lines in place only, or else one word read in full: a read in full
   // may replace the bytes that the views point into.
-  read_at_hand([&](std::string_view text, std::uint64_t key) {
+  read_in_place([&](std::string_view text, std::uint64_t key) {
     ahead.words[ahead.size++] = {key, text};
     return ahead.size == WordsAhead::kMost;
   });
@@ -290,7 +315,7 @@ bool CheckedInput::read_ahead(WordsAhead& ahead) {
     if (!next_in_full()) {
       return false;
     }
-    ahead.words[ahead.size++] = {prefix_key(head_), head_};
+    ahead.words[ahead.size++] = {head_key_, head_};
   }
   return true;
 }
@@ -317,7 +342,7 @@ bool CheckedInput::merge_with(WordsAhead& ahead, std::uint64_t& in_both) {
     }
     return true;
   };
-  if (used_up(head_, prefix_key(head_))) {
+  if (used_up(head_, head_key_)) {
     return true;
   }
   return read_on(used_up);
@@ -327,51 +352,75 @@ void CheckedInput::read_rest() {
   read_on([](std::string_view, std::uint64_t) { return false; });
 }
 
-void CheckedInput::look_at_hand() {
-  // As a WordSource looks.
-  view_ = channels_.bytes_in_memory(*channel_);
-  next_ = view_.data();
+void CheckedInput::taking_in_place(const Channel& channel,
+                                   std::span<const std::uint8_t> at_hand,
+                                   std::size_t n) {
+  // The bytes are the lines served since the last take, and the first of
+  // them ends the scan's line under way when it is not at a line start.
+  if (scan_.at_line_start()) {
+    scan_.add_plain_lines(batch_);
+  } else {
+    const auto* lf =
+        static_cast<const std::uint8_t*>(std::memchr(at_hand.data(), '\n', n));
+    const auto first = static_cast<std::size_t>(lf - at_hand.data()) + 1;
+    scan_.feed(at_hand.data(), first);
+    scan_.add_plain_lines(batch_ - 1);
+  }
+  words_ += batch_;
   batch_ = 0;
+  seen_ += n;
+  // Taking may move the channel on to a later record, all of whose bytes
+  // are at hand: keep the one before it.
+  const std::size_t start = next_position(channel);
+  const std::size_t records_on = (start + n - 1) / kRecordSize;
+  if (records_on > 0) {
+    const std::uint8_t* const before =
+        records_on == 1
+            ? channel.record_buffer.data()
+            : at_hand.data() + (records_on - 1) * kRecordSize - start;
+    std::memcpy(before_data_.data(), before, kRecordSize);
+    data_record_ =
+        channel.next_record - 1 + static_cast<std::uint32_t>(records_on);
+    data_got_ = kRecordSize;
+    last_got_ = kRecordSize;
+  }
 }
 
-void CheckedInput::settle() {
-  if (batch_ != 0) {
-    held_[held_index_].assign(head_);
-    head_ = held_[held_index_].view();
-    const auto taken = static_cast<std::size_t>(next_ - view_.data());
-    if (scan_.at_line_start()) {
-      scan_.add_plain_lines(batch_);
-    } else {
-      // The first line taken ends the line under way.
-      const auto* lf = static_cast<const std::uint8_t*>(
-          std::memchr(view_.data(), '\n', taken));
-      const auto first = static_cast<std::size_t>(lf - view_.data()) + 1;
-      scan_.feed(view_.data(), first);
-      scan_.add_plain_lines(batch_ - 1);
-    }
-    channels_.take_at_hand(*channel_, view_, taken);
-    words_ += batch_;
-    batch_ = 0;
+void CheckedInput::leaving_record(const Channel& channel) {
+  if (!loaded_ || last_got_ == 0) {
+    return;
   }
-  // The view goes even when nothing was taken, as a read in full may
-  // replace the bytes it points into.
-  view_ = {};
-  next_ = nullptr;
+  left_.push_back({channel.next_record - 1, last_got_, channel.record_buffer});
+  before_data_ = channel.record_buffer;
+}
+
+void CheckedInput::loaded_record(const Channel& channel, std::size_t got) {
+  loaded_ = true;
+  last_got_ = got;
+  if (got > 0) {
+    data_got_ = got;
+    data_record_ = channel.next_record;
+  }
 }
 
 bool CheckedInput::next_in_full() {
-  settle();
   if (done_) {
     return false;
   }
-  Channel& channel = *channel_;
-  const std::uint32_t first = channel.next_record - 1;
-  const std::size_t from = kRecordSize - channel.buffer_left;
-  const host::Record before = channel.record_buffer;
-  const std::uint64_t line = scan_.line();
-  Word& word = held_[held_index_ ^ 1];
-  const ErrorCode code =
-      failure_of([&] { read_word_on(channels_, channel, word); });
+  const Channel& channel = *channel_;
+  std::uint64_t line = 0;
+  std::uint64_t from = 0;
+  left_.clear();
+  const ErrorCode code = failure_of([&] {
+    source_->read(unused_, [&] {
+      // The source has settled: the lines in place are told, and the word
+      // before is in its variable, which this read replaces.
+      before_.assign(source_->word());
+      head_ = before_.view();
+      line = scan_.line();
+      from = seen_;
+    });
+  });
   if (code != 0 && code != kInputPastEnd) {
     failure_ = code;
     done_ = true;
@@ -379,91 +428,90 @@ bool CheckedInput::next_in_full() {
   }
   if (channel.buffer_fill == 0) {
     done_ = true;  // the data ended in this read: no word comes after it
-    scan_to_end(first, from, code == 0);
+    scan_to_end(from, code == 0);
   } else {
-    scan_taken(first, from, before);
+    scan_taken(from);
   }
   if (code == kInputPastEnd) {
     return false;
   }
+  const std::string_view word = source_->word();
   if (words_ > 0) {
-    check_order(word.view(), head_, line);
+    check_order(word, head_, line);
   }
-  head_ = word.view();
+  head_ = word;
+  head_key_ = prefix_key(word);
   ++words_;
-  held_index_ ^= 1;
-  if (!done_) {
-    look_at_hand();
-  }
   return true;
 }
 
-void CheckedInput::scan_taken(std::uint32_t first, std::size_t from,
-                              const host::Record& before) {
-  const Channel& channel = *channel_;
-  const std::uint32_t last = channel.next_record - 1;
-  const std::size_t to = kRecordSize - channel.buffer_left;
-  if (last == first) {
-    scan_.feed(channel.record_buffer.data() + from, to - from);
-    return;
-  }
-  scan_.feed(before.data() + from, kRecordSize - from);
-  for (std::uint32_t k = first + 1; k < last; ++k) {
-    host::Record record;
-    std::size_t got = 0;
-    if (!read_again(k, record, got)) {
-      return;
+std::uint64_t CheckedInput::scan_left(std::uint64_t from) {
+  for (const Left& record : left_) {
+    const std::uint64_t start = std::uint64_t{record.k} * kRecordSize;
+    const std::uint64_t end = start + record.got;
+    if (from < end) {
+      const auto at = static_cast<std::size_t>(from - start);
+      scan_.feed(record.bytes.data() + at, record.got - at);
+      from = end;
     }
-    scan_.feed(record.data(), got);
   }
-  scan_.feed(channel.record_buffer.data(), to);
+  left_.clear();
+  return from;
 }
 
-void CheckedInput::scan_to_end(std::uint32_t first, std::size_t from,
-                               bool word_read) {
-  // The records again from the host, which tells how many bytes the last
-  // one holds: the NULs that complete it are not the file's.
-  for (std::uint32_t k = first;; ++k) {
-    host::Record record;
-    std::size_t got = 0;
-    if (!read_again(k, record, got)) {
-      return;
-    }
-    const std::size_t start = k == first ? from : 0;
-    if (got > start) {
-      const std::size_t took = scan_.feed(record.data() + start, got - start);
+void CheckedInput::scan_taken(std::uint64_t from) {
+  from = scan_left(from);
+  const Channel& channel = *channel_;
+  const std::uint64_t start =
+      std::uint64_t{channel.next_record - 1} * kRecordSize;
+  const std::uint64_t to = start + next_position(channel);
+  if (from < to) {
+    scan_.feed(channel.record_buffer.data() + (from - start), to - from);
+  }
+  seen_ = to;
+}
+
+void CheckedInput::scan_to_end(std::uint64_t from, bool word_read) {
+  const std::uint64_t read_from = from;
+  from = scan_left(from);
+  // The data ends in the record under way at its end mark, or after the
+  // record of the last bytes when a load found no more.
+  if (last_got_ > 0) {
+    const std::uint64_t start = std::uint64_t{data_record_} * kRecordSize;
+    const auto at = static_cast<std::size_t>(std::max(from, start) - start);
+    if (data_got_ > at) {
+      const std::size_t took =
+          scan_.feed(channel_->record_buffer.data() + at, data_got_ - at);
       if (scan_.ended_by_mark()) {
         scan_.finish(false);
-        look_after_mark(k, start + took, record, got);
+        look_after_mark(data_record_, at + took);
         return;
       }
     }
-    if (got < kRecordSize) {
-      const bool padded = got > 0;
-      scan_.finish(padded);
-      // A word read from no byte of the file but the NULs after its end.
-      const std::uint64_t size = std::uint64_t{k} * kRecordSize + got;
-      if (word_read && padded &&
-          std::uint64_t{first} * kRecordSize + from >= size) {
-        findings_.add(FindingKind::end_mark, scan_.line(), [] {
-          return std::string(
-              "no end mark (\\x1a) after the last line: the NUL bytes that "
-              "fill its record read as one more, empty word");
-        });
-      }
-      return;
-    }
+  }
+  // The NULs that complete a short last record are not the file's.
+  const bool padded = data_got_ < kRecordSize;
+  scan_.finish(padded);
+  // A word read from no byte of the file but the NULs after its end.
+  const std::uint64_t size =
+      std::uint64_t{data_record_} * kRecordSize + data_got_;
+  if (word_read && padded && read_from >= size) {
+    findings_.add(FindingKind::end_mark, scan_.line(), [] {
+      return std::string(
+          "no end mark (\\x1a) after the last line: the NUL bytes that "
+          "fill its record read as one more, empty word");
+    });
   }
 }
 
-void CheckedInput::look_after_mark(std::uint32_t k, std::size_t at,
-                                   const host::Record& record,
-                                   std::size_t got) {
+void CheckedInput::look_after_mark(std::uint32_t k, std::size_t at) {
+  const host::Record& record = channel_->record_buffer;
+  const std::size_t got = data_got_;
   std::uint64_t later = 0;  // the bytes of the records after the mark's
   for (std::uint32_t next = k + 1; got == kRecordSize; ++next) {
     host::Record more;
     std::size_t more_got = 0;
-    if (!read_again(next, more, more_got)) {
+    if (!read_beyond(next, more, more_got)) {
       return;
     }
     if (more_got == 0) {
@@ -475,17 +523,12 @@ void CheckedInput::look_after_mark(std::uint32_t k, std::size_t at,
     // The rest of a whole last record may be filler: NUL bytes, or the
     // bytes of the record before at those places, as closing a written
     // file leaves it.
-    host::Record before{};
-    std::size_t before_got = 0;
-    if (k > 0 && !read_again(k - 1, before, before_got)) {
-      return;
-    }
     const auto is_filler = [&](const host::Record& filler) {
       return std::equal(record.begin() + static_cast<std::ptrdiff_t>(at),
                         record.end(),
                         filler.begin() + static_cast<std::ptrdiff_t>(at));
     };
-    if (is_filler(host::Record{}) || (k > 0 && is_filler(before))) {
+    if (is_filler(host::Record{}) || (k > 0 && is_filler(before_data_))) {
       return;
     }
   }
@@ -499,8 +542,8 @@ void CheckedInput::look_after_mark(std::uint32_t k, std::size_t at,
   });
 }
 
-bool CheckedInput::read_again(std::uint32_t k, host::Record& record,
-                              std::size_t& got) {
+bool CheckedInput::read_beyond(std::uint32_t k, host::Record& record,
+                               std::size_t& got) {
   const host::HostResult result =
       channels_.files().read_record(channel_->file, k, record, got);
   if (result == host::HostResult::ok) {

@@ -57,11 +57,17 @@ using host::HostResult;
 // beyond the file's end read as zeros. A failed read leaves the channel
 // exactly as it was.
 HostResult read_into(host::FileServices& files, Channel& channel, bool& data) {
+  if (channel.observer != nullptr) [[unlikely]] {
+    channel.observer->leaving_record(channel);
+  }
   std::size_t got = 0;
   const HostResult result = files.read_record(channel.file, channel.next_record,
                                               channel.record_buffer, got);
   if (result != HostResult::ok) {
     return result;
+  }
+  if (channel.observer != nullptr) [[unlikely]] {
+    channel.observer->loaded_record(channel, got);
   }
   std::fill(channel.record_buffer.begin() + static_cast<std::ptrdiff_t>(got),
             channel.record_buffer.end(), std::uint8_t{0});
@@ -168,11 +174,15 @@ void Channels::open_input_file(Channel& channel, const std::string& host_name) {
   }
 }
 
-void Channels::open_channel(int number, std::string_view name, Mode mode) {
+void Channels::open_channel(int number, std::string_view name, Mode mode,
+                            ReadObserver* observer) {
   assert(mode == Mode::input || mode == Mode::output);
   const FileName parsed = parse_file_name(name, true);
   Channel& channel = add_record(number);
   channel.name = parsed;
+  if (mode == Mode::input) {
+    channel.observer = observer;
+  }
 
   // The host knows no file of the empty name: it opens as a missing file
   // and cannot be created.
@@ -249,6 +259,9 @@ void Channels::take_at_hand(Channel& channel,
   assert(n <= at_hand.size());
   if (n == 0) {
     return;
+  }
+  if (channel.observer != nullptr) [[unlikely]] {
+    channel.observer->taking_in_place(channel, at_hand, n);
   }
   // Positions counted from the start of the record under way: at_hand
   // starts at its next byte, which with none left is the next record's

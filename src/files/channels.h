@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <optional>
@@ -20,6 +21,26 @@ inline constexpr std::uint8_t kEndMark = 0x1A;
 
 enum class Mode : std::uint8_t { none = 0, input = 1, output = 2 };
 
+struct Channel;
+
+// Told of the bytes that the reads of an input channel take, for a reader
+// that looks at every byte of a file as well as at its words. Each call
+// comes before the channel changes.
+class ReadObserver {
+ public:
+  // take_at_hand is about to take n bytes of `at_hand`.
+  virtual void taking_in_place(const Channel& channel,
+                               std::span<const std::uint8_t> at_hand,
+                               std::size_t n) = 0;
+  // A record load is about to replace the record in the buffer.
+  virtual void leaving_record(const Channel& channel) = 0;
+  // The load gave `got` bytes, 0 at the end of the file.
+  virtual void loaded_record(const Channel& channel, std::size_t got) = 0;
+
+ protected:
+  ~ReadObserver() = default;
+};
+
 // An open sequential file reached through a file number.
 struct Channel {
   std::uint8_t number = 0;
@@ -30,6 +51,7 @@ struct Channel {
   std::uint8_t buffer_fill = 0;  // output: bytes waiting; input: 128 or 0
   std::uint8_t buffer_left = 0;  // input: bytes not yet taken
   host::Record record_buffer{};
+  ReadObserver* observer = nullptr;  // input: told of what reads take
 };
 
 // The position in the record of an input channel's next byte, for a channel
@@ -84,7 +106,10 @@ class Channels {
   // 127), 55 (number open; for output also the name open on another
   // channel), 53 (input: no such file), 67 (output: cannot create), 70-72.
   // A failure after the record was added leaves it in the list with mode 0.
-  void open_channel(int number, std::string_view name, Mode mode);
+  // An input channel tells `observer`, when given, of what its reads take,
+  // from the load of its first record on.
+  void open_channel(int number, std::string_view name, Mode mode,
+                    ReadObserver* observer = nullptr);
 
   // Opens the existing file of that host name, which may be any name the
   // host takes, on the number for input, as open_channel does; the channel

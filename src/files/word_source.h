@@ -90,11 +90,7 @@ class WordSource {
   // raise.
   template <typename Mark = NoMark>
   [[gnu::always_inline]] void read(LineSink& sink, Mark mark = {}) {
-    if (const std::size_t size = plain_line_at(state_.next, state_.end);
-        size != 0) [[likely]] {
-      state_.word = {reinterpret_cast<const char*>(state_.next), size};
-      state_.in_place = true;
-      state_.next += size + 2;
+    if (read_in_place()) [[likely]] {
       return;
     }
     const bool found_none = state_.looked && state_.next == state_.view.data();
@@ -102,6 +98,19 @@ class WordSource {
     mark();
     state_ = read_in_full(state_, found_none);
   }
+  // read of the next word where it is a line in place; false, having read
+  // nothing, where it is not.
+  [[gnu::always_inline]] bool read_in_place() {
+    const std::size_t size = plain_line_at(state_.next, state_.end);
+    if (size == 0) {
+      return false;
+    }
+    state_.word = {reinterpret_cast<const char*>(state_.next), size};
+    state_.in_place = true;
+    state_.next += size + 2;
+    return true;
+  }
+
   // The word last read: valid until the next read, at_end or settle. 16
   // bytes may be read from its start.
   std::string_view word() const { return state_.word; }

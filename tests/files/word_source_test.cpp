@@ -215,6 +215,90 @@ TEST(WordSource, LeavesTheChannelAsReadWordDoes) {
   }
 }
 
+// The bytes that the reads of a channel take, put together from what the
+// channel tells its observer: the lines taken in place, each record a load
+// leaves from where reading stood in it, and after each read in full the
+// bytes it took of the record under way.
+class TakenBytes final : public ReadObserver {
+ public:
+  void taking_in_place(const Channel& channel,
+                       std::span<const std::uint8_t> at_hand,
+                       std::size_t n) override {
+    EXPECT_EQ(told_, position(channel));
+    bytes_.append(reinterpret_cast<const char*>(at_hand.data()), n);
+    told_ += n;
+  }
+  void leaving_record(const Channel& channel) override {
+    if (got_ > 0) {
+      tell_record(channel, got_);
+    }
+  }
+  void loaded_record(const Channel&, std::size_t got) override { got_ = got; }
+
+  // After a read in full: the bytes taken up to the channel's place, or to
+  // the end of its data.
+  void read_in_full(const Channel& channel) {
+    // A load that found no more data leaves nothing of the file's in the
+    // buffer.
+    if (got_ > 0) {
+      tell_record(channel, channel.buffer_fill == 0
+                               ? got_
+                               : kRecordSize - channel.buffer_left);
+    }
+  }
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  static std::uint64_t position(const Channel& channel) {
+    return std::uint64_t{channel.next_record - 1} * kRecordSize +
+           (kRecordSize - channel.buffer_left);
+  }
+  // The bytes of the record under way from the place told up to `to`.
+  void tell_record(const Channel& channel, std::size_t to) {
+    const std::uint64_t start =
+        std::uint64_t{channel.next_record - 1} * kRecordSize;
+    if (told_ < start + to) {
+      const auto from = static_cast<std::size_t>(told_ - start);
+      bytes_.append(
+          reinterpret_cast<const char*>(channel.record_buffer.data()) + from,
+          to - from);
+      told_ = start + to;
+    }
+  }
+
+  std::string bytes_;
+  std::uint64_t told_ = 0;
+  std::size_t got_ = 0;
+};
+
+TEST(WordSource, TellsTheObserverEveryByteItTakes) {
+  for (const auto& [name, file] : edge_files()) {
+    for (const std::size_t held : {0u, 1u, 2u, 1000u}) {
+      SCOPED_TRACE(testing::Message() << name << ", " << held << " held");
+      MemoryFileServices files;
+      files.put("words", file);
+      files.hold_records_at_hand(held);
+      Channels channels(files);
+      TakenBytes taken;
+      channels.open_channel(1, "words", Mode::input, &taken);
+      Word variable;
+      {
+        LineSink no_output(channels, 3);
+        WordSource source(channels, 1, variable);
+        const Channel& channel = *channels.find_channel(1);
+        while (!source.at_end(no_output)) {
+          source.read(no_output);
+          if (!source.in_place()) {
+            taken.read_in_full(channel);
+          }
+        }
+      }
+      // Everything before the end mark, or all of a file without one.
+      EXPECT_EQ(file.substr(0, file.find('\x1A')), taken.bytes());
+    }
+  }
+}
+
 TEST(WordSource, ServesPlainLinesInPlace) {
   const std::string file = pad_to_record(
       crlf_lines({"it's", " lead", "a b", "c", letters(30)}) + "\x1A");
