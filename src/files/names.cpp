@@ -113,9 +113,4 @@ void rename_file(Channels& channels, std::string_view old_name,
                     "rename", old_host, new_host);
 }
 
-bool file_exists(Channels& channels, std::string_view name) {
-  const std::string host_name = parse_file_name(name, false).host_name();
-  return exists_on_host(channels, host_name, "look at", host_name);
-}
-
 }  // namespace dictmerge

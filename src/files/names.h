@@ -30,10 +30,6 @@ void delete_file(Channels& channels, std::string_view name);
 void rename_file(Channels& channels, std::string_view old_name,
                  std::string_view new_name);
 
-// True when a regular file of that (valid) name exists, on one look at it. A
-// disk failure raises 70-72.
-bool file_exists(Channels& channels, std::string_view name);
-
 // Looks at the file of that (valid) name: what it is, or nothing when there
 // is none. A disk failure raises 70-72.
 std::optional<host::FileLook> look_at_file(Channels& channels,

@@ -140,14 +140,6 @@ void scan_unquoted(Channels& channels, Channel& channel, int byte) {
 
 }  // namespace
 
-int read_byte(Channels& channels, Channel& channel) {
-  return take_byte(channels, channel);
-}
-
-void unread_byte(Channel& channel) {
-  give_back(channel);
-}
-
 void scan_field(Channels& channels, Channel& channel) {
   int byte;
   do {

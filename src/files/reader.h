@@ -24,10 +24,6 @@ void read_word_on(Channels& channels, Channel& channel, Word& variable);
 std::int16_t end_of_file(Channels& channels, int number);
 
 // The steps of a read, on the channel itself.
-// Gives the next byte (0-255), or -1 at the end of data.
-int read_byte(Channels& channels, Channel& channel);
-// Gives back the byte that the last read_byte delivered.
-void unread_byte(Channel& channel);
 // Scans one field into the shared field text. Raises 62 at the end of data
 // before the first byte that is not a blank.
 void scan_field(Channels& channels, Channel& channel);

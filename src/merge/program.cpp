@@ -56,6 +56,7 @@ int Program::execute() {
       // statement or a statement fails.
       for (;;) {
         running_ = next;
+        assert(table[next] && "a row of the line table is no statement");
         const Next after = table[next]();
         if (after.is_end()) {
           assert(ended_);

@@ -69,6 +69,10 @@ class Program {
   // Adds a statement on `line` and gives its index. Statements of one line are
   // added in their order, lines in ascending order.
   std::size_t add(std::uint16_t line, std::function<Next()> run);
+  // Adds a row of the line table on `line` that starts no statement: a line
+  // that the work of a statement before it marks as under way, for the line
+  // a failure names. No statement follows on to it or jumps to it.
+  std::size_t add_row(std::uint16_t line) { return add(line, {}); }
 
   // Called once the run has ended, after its channels are closed, with the end
   // status, before the platform state is restored. Never raises.

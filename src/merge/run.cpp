@@ -4,7 +4,6 @@
 #include <array>
 #include <cassert>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -338,7 +337,7 @@ void MergeRun::build() {
   on(kMergeLines.front(), [this]() -> Next { merge(); });
   for (const std::uint16_t line : kMergeLines) {
     if (line != kMergeLines.front()) {
-      on(line, []() -> Next { std::abort(); });
+      program_.add_row(line);
     }
   }
 

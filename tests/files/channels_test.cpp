@@ -12,6 +12,7 @@
 #include "files/reader.h"
 #include "files/word.h"
 #include "host/memory_file_services.h"
+#include "support/byte_reading.h"
 #include "support/bytes.h"
 #include "support/channel_printer.h"
 #include "support/expect_raises.h"
@@ -28,6 +29,7 @@ using testing_support::ChannelPrinter;
 using testing_support::column_after;
 using testing_support::expect_raises;
 using testing_support::letters;
+using testing_support::read_byte;
 using testing_support::word_file;
 
 std::string read_next(Channels& channels, int number) {

@@ -221,20 +221,24 @@ TEST(DeleteAndRename, RenameTestOfTheNewNameFails) {
   EXPECT_EQ(start_directory(), directory_of(files));
 }
 
-// Whether a name holds a file is one look at it, which opens nothing that
-// stays open; only a regular file is one.
-TEST(FileExists, OneLookAtTheName) {
+// What stands under a name is one look at it, which opens nothing that
+// stays open; only a regular file is one to read, delete or rename.
+TEST(LookAtFile, OneLookAtTheName) {
   MemoryFileServices files;
   files.put("update", "x\r\n\x1A"s);
   files.put_special("fifo");
   Channels channels(files);
-  EXPECT_TRUE(file_exists(channels, "update"));
-  EXPECT_FALSE(file_exists(channels, "updat"));
-  EXPECT_FALSE(file_exists(channels, "fifo"));
-  EXPECT_FALSE(file_exists(channels, ""));
-  expect_raises(kBadFileName, [&] { file_exists(channels, "a:update"); });
+  const auto update = look_at_file(channels, "update");
+  ASSERT_TRUE(update.has_value());
+  EXPECT_TRUE(update->regular);
+  EXPECT_FALSE(look_at_file(channels, "updat").has_value());
+  const auto fifo = look_at_file(channels, "fifo");
+  ASSERT_TRUE(fifo.has_value());
+  EXPECT_FALSE(fifo->regular);
+  EXPECT_FALSE(look_at_file(channels, "").has_value());
+  expect_raises(kBadFileName, [&] { look_at_file(channels, "a:update"); });
   files.fail_every(Service::look, FaultKind::media_error);
-  expect_raises(kDiskMediaError, [&] { file_exists(channels, "update"); });
+  expect_raises(kDiskMediaError, [&] { look_at_file(channels, "update"); });
   files.clear_faults();
   for (const host::CallRecord& call : files.log()) {
     EXPECT_EQ(Service::look, call.service);

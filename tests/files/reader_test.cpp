@@ -327,23 +327,29 @@ TEST(ReadWord, TestTakesNoByte) {
   EXPECT_EQ(expected, plain);
 }
 
-TEST(ReadByte, EndMarkEndsTheChannelForGood) {
+TEST(ReadWord, EndMarkEndsTheChannelForGood) {
   host::MemoryFileServices files;
   files.put("words",
-            "ab\x1A"
-            "cd"s);
+            "ab\r\n\x1A"
+            "cd\r\n"s);
   Channels channels(files);
   channels.open_channel(1, "words", Mode::input);
-  Channel& channel = *channels.find_channel(1);
-  EXPECT_EQ('a', read_byte(channels, channel));
-  unread_byte(channel);
-  EXPECT_EQ('a', read_byte(channels, channel));
-  EXPECT_EQ('b', read_byte(channels, channel));
-  EXPECT_EQ(-1, read_byte(channels, channel));
-  EXPECT_EQ(0, channel.buffer_fill);
-  EXPECT_EQ(0, channel.buffer_left);
-  EXPECT_EQ(-1, read_byte(channels, channel));
-  EXPECT_EQ(1u, channel.next_record);  // nothing more was loaded
+  const Channel& channel = *channels.find_channel(1);
+  Word variable;
+  read_word(channels, 1, variable);
+  EXPECT_EQ("ab", variable.view());
+  EXPECT_EQ(-1, end_of_file(channels, 1));
+  EXPECT_EQ(kRecordSize - 4, channel.buffer_left);  // the mark is not taken
+  // A read takes it: past it, every read finds the end, and the bytes
+  // after it are never loaded or read.
+  for (int i = 0; i < 2; ++i) {
+    expect_raises(kInputPastEnd, [&] { read_word(channels, 1, variable); });
+    EXPECT_EQ("ab", variable.view());
+    EXPECT_EQ(-1, end_of_file(channels, 1));
+    EXPECT_EQ(0, channel.buffer_fill);
+    EXPECT_EQ(0, channel.buffer_left);
+    EXPECT_EQ(1u, channel.next_record);
+  }
 }
 
 }  // namespace
