@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "files/word.h"
@@ -94,16 +95,23 @@ TEST(WordList, KeptWordsStandForTheListedOnesTheyEqual) {
 }
 
 // Random words over few and over all byte values, many sharing their first
-// bytes, across several blocks, against a sort of the standard library.
+// bytes, across several blocks, against a sort of the standard library; and
+// words that all begin alike, which fill one bucket of most of the words.
 TEST(WordList, MatchesAStandardSortOfRandomWords) {
-  for (const unsigned alphabet : {3u, 26u, 255u}) {
-    SCOPED_TRACE(alphabet);
+  const struct {
+    unsigned alphabet;
+    std::string_view start;
+  } cases[] = {{3u, ""}, {26u, ""}, {255u, ""}, {26u, "qu"}};
+  for (const auto& [alphabet, start] : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << alphabet << " bytes after \"" << start << "\"");
     std::mt19937 random(alphabet);
     WordList list;
     std::vector<std::string> all;
     for (int i = 0; i < 200000; ++i) {
-      const std::size_t size = 1 + random() % (i % 100 == 0 ? 254 : 14);
-      std::string w;
+      const std::size_t size =
+          1 + random() % (i % 100 == 0 ? 254 - start.size() : 14);
+      std::string w(start);
       for (std::size_t k = 0; k < size; ++k) {
         w.push_back(static_cast<char>(1 + random() % alphabet));
       }
