@@ -69,9 +69,10 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return overlapped;
 }
 
-// What the open handle is: kind, volume and file index; its attributes go
-// to `attributes` where it is given.
-bool look_of(HANDLE handle, FileLook& out, DWORD* attributes = nullptr) {
+// What the open handle is: its kind and file index, on the volume
+// `volume`; its attributes go to `attributes` where it is given.
+bool look_of(HANDLE handle, std::uint64_t volume, FileLook& out,
+             DWORD* attributes = nullptr) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (!GetFileInformationByHandle(handle, &info)) {
     return false;
@@ -80,7 +81,7 @@ bool look_of(HANDLE handle, FileLook& out, DWORD* attributes = nullptr) {
     *attributes = info.dwFileAttributes;
   }
   out = FileLook{is_regular_file(info.dwFileAttributes, GetFileType(handle)),
-                 info.dwVolumeSerialNumber,
+                 volume,
                  (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                      info.nFileIndexLow};
   return true;
@@ -119,15 +120,29 @@ class Win32SystemFiles final : public SystemFiles {
       return;
     }
     full.resize(got);
-    const DWORD attributes = GetFileAttributesW(full.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-      failure_ = words_of_error(GetLastError());
+    HANDLE directory_handle =
+        CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool looked =
+        directory_handle != INVALID_HANDLE_VALUE &&
+        GetFileInformationByHandle(directory_handle, &info) != 0;
+    const DWORD error = GetLastError();
+    if (directory_handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(directory_handle);
+    }
+    if (!looked) {
+      failure_ = words_of_error(error);
       return;
     }
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       failure_ = words_of_error(ERROR_DIRECTORY);
       return;
     }
+    // The files named here are on the directory's volume. The volume is
+    // taken once, from the directory, as a handle of a file does not give
+    // it everywhere.
+    volume_ = info.dwVolumeSerialNumber;
     if (full.back() != L'\\' && full.back() != L'/') {
       full += L'\\';
     }
@@ -172,7 +187,7 @@ class Win32SystemFiles final : public SystemFiles {
   }
 
   HostResult identify(SystemHandle file, FileLook& out) override {
-    if (!look_of(handle_of(file), out)) {
+    if (!look_of(handle_of(file), volume_, out)) {
       return host_result_of_error(GetLastError(), SystemStep::other);
     }
     return HostResult::ok;
@@ -198,7 +213,7 @@ class Win32SystemFiles final : public SystemFiles {
       }
       return host_result_of_error(error, SystemStep::open_existing);
     }
-    if (!look_of(file, look)) {
+    if (!look_of(file, volume_, look)) {
       const DWORD error = GetLastError();
       CloseHandle(file);
       return host_result_of_error(error, SystemStep::open_existing);
@@ -225,7 +240,7 @@ class Win32SystemFiles final : public SystemFiles {
     if (file == INVALID_HANDLE_VALUE) {
       return host_result_of_error(GetLastError(), SystemStep::create_empty);
     }
-    if (!look_of(file, look)) {
+    if (!look_of(file, volume_, look)) {
       // The file this call made a moment ago goes again: the caller never
       // learns of it.
       const DWORD error = GetLastError();
@@ -412,7 +427,7 @@ class Win32SystemFiles final : public SystemFiles {
       return host_result_of_error(GetLastError(), SystemStep::open_existing);
     }
     DWORD attributes = 0;
-    const bool looked = look_of(file, out, &attributes);
+    const bool looked = look_of(file, volume_, out, &attributes);
     const DWORD error = GetLastError();
     CloseHandle(file);
     if (!looked) {
@@ -472,6 +487,7 @@ class Win32SystemFiles final : public SystemFiles {
   }
 
   std::wstring directory_;  // a full path, ending in a separator
+  std::uint64_t volume_ = 0;
   std::string failure_;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
   bool lock_file_in_use_ = false;
