@@ -69,24 +69,6 @@ OVERLAPPED at_offset(std::uint64_t offset) {
   return overlapped;
 }
 
-// What the open handle is: its kind and file index, on the volume
-// `volume`; its attributes go to `attributes` where it is given.
-bool look_of(HANDLE handle, std::uint64_t volume, FileLook& out,
-             DWORD* attributes = nullptr) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(handle, &info)) {
-    return false;
-  }
-  if (attributes != nullptr) {
-    *attributes = info.dwFileAttributes;
-  }
-  out = FileLook{is_regular_file(info.dwFileAttributes, GetFileType(handle)),
-                 volume,
-                 (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                     info.nFileIndexLow};
-  return true;
-}
-
 LockTry try_lock(HANDLE file, bool exclusive) {
   OVERLAPPED overlapped{};
   const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
@@ -187,7 +169,7 @@ class Win32SystemFiles final : public SystemFiles {
   }
 
   HostResult identify(SystemHandle file, FileLook& out) override {
-    if (!look_of(handle_of(file), volume_, out)) {
+    if (!look_of(handle_of(file), out)) {
       return host_result_of_error(GetLastError(), SystemStep::other);
     }
     return HostResult::ok;
@@ -213,7 +195,7 @@ class Win32SystemFiles final : public SystemFiles {
       }
       return host_result_of_error(error, SystemStep::open_existing);
     }
-    if (!look_of(file, volume_, look)) {
+    if (!look_of(file, look)) {
       const DWORD error = GetLastError();
       CloseHandle(file);
       return host_result_of_error(error, SystemStep::open_existing);
@@ -240,7 +222,7 @@ class Win32SystemFiles final : public SystemFiles {
     if (file == INVALID_HANDLE_VALUE) {
       return host_result_of_error(GetLastError(), SystemStep::create_empty);
     }
-    if (!look_of(file, volume_, look)) {
+    if (!look_of(file, look)) {
       // The file this call made a moment ago goes again: the caller never
       // learns of it.
       const DWORD error = GetLastError();
@@ -408,6 +390,32 @@ class Win32SystemFiles final : public SystemFiles {
   }
 
  private:
+  // What the open handle is: its kind and file index on the directory's
+  // volume; its attributes go to `attributes` where it is given. A handle
+  // of something other than a disk file that gives no file information (a
+  // FIFO under wine) is no regular file and no other name's file.
+  bool look_of(HANDLE handle, FileLook& out, DWORD* attributes = nullptr) {
+    const DWORD type = GetFileType(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+      if (type == FILE_TYPE_DISK) {
+        return false;
+      }
+      out = FileLook{false, volume_, kNoFileIndex - unopened_++};
+      if (attributes != nullptr) {
+        *attributes = 0;
+      }
+      return true;
+    }
+    if (attributes != nullptr) {
+      *attributes = info.dwFileAttributes;
+    }
+    out = FileLook{is_regular_file(info.dwFileAttributes, type), volume_,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                       info.nFileIndexLow};
+    return true;
+  }
+
   std::wstring path_of(std::string_view name) const {
     return directory_ + wide(name);
   }
@@ -427,7 +435,7 @@ class Win32SystemFiles final : public SystemFiles {
       return host_result_of_error(GetLastError(), SystemStep::open_existing);
     }
     DWORD attributes = 0;
-    const bool looked = look_of(file, volume_, out, &attributes);
+    const bool looked = look_of(file, out, &attributes);
     const DWORD error = GetLastError();
     CloseHandle(file);
     if (!looked) {
@@ -488,6 +496,10 @@ class Win32SystemFiles final : public SystemFiles {
 
   std::wstring directory_;  // a full path, ending in a separator
   std::uint64_t volume_ = 0;
+  // The file indexes given to what gives none: counted down from one that
+  // no volume gives a file.
+  static constexpr std::uint64_t kNoFileIndex = ~std::uint64_t{0};
+  std::uint64_t unopened_ = 0;
   std::string failure_;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
   bool lock_file_in_use_ = false;
