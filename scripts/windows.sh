@@ -38,7 +38,9 @@ $zip_only && exit 0
 # services it starts are started here with every standard stream on
 # /dev/null: started by the first test, they would hold that test's output
 # pipe open, and ctest would wait for it forever.
+# The server needs the prefix's folder; the first run fills it.
 export WINEPREFIX="$root/$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
 wineserver -p </dev/null >/dev/null 2>&1
 trap 'wineserver -k </dev/null >/dev/null 2>&1 || true' EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1
