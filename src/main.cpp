@@ -2,16 +2,15 @@
 // "dictiona" of the current directory, keeping the previous dictionary as
 // "qwertyui".
 
-#include <signal.h>
-
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
 #include "check/check.h"
 #include "errors/exit_status.h"
-#include "host/posix_file_services.h"
+#include "host/process_start.h"
 #include "host/stdout_terminal.h"
+#include "host/system_file_services.h"
 #include "lists/commands.h"
 #include "merge/run.h"
 
@@ -90,12 +89,7 @@ int usage_error(const char* argument, const char* taker) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A run ignores the interrupt key from its first moment on: it must not
-  // stop a run before the run itself can see to it.
-  if (argc == 1) {
-    signal(SIGINT, SIG_IGN);
-  }
-  dictmerge::host::keep_standard_descriptors_open();
+  dictmerge::host::start_process(argc == 1);
   if (argc > 1) {
     const char* arg = argv[1];
     // These take files: the list files, or the one word file to list.
@@ -130,7 +124,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     if (check) {
-      dictmerge::host::PosixFileServices files;
+      dictmerge::host::SystemFileServices files;
       const dictmerge::CheckResult result = dictmerge::check_files(files);
       std::fputs(result.out.c_str(), stdout);
       std::fputs(result.err.c_str(), stderr);
@@ -140,13 +134,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // A closed console must not stop a run halfway: writes to it just fail.
-  // Going past the file-size limit is reported as a full disk instead of
-  // killing the process.
-  signal(SIGPIPE, SIG_IGN);
-  signal(SIGXFSZ, SIG_IGN);
-
-  dictmerge::host::PosixFileServices files;
+  dictmerge::host::SystemFileServices files;
   dictmerge::host::StdoutTerminal terminal;
   const int status =
       dictmerge::run_merge(files, terminal, [](std::string_view line) {

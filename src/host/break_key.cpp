@@ -4,6 +4,10 @@
 
 namespace dictmerge::host {
 
+struct BreakKey::Saved {
+  struct ::sigaction action;
+};
+
 BreakKey::BreakKey() = default;
 
 BreakKey::~BreakKey() {
@@ -17,15 +21,15 @@ void BreakKey::ignore() {
   struct ::sigaction ignore_action {};
   ignore_action.sa_handler = SIG_IGN;
   sigemptyset(&ignore_action.sa_mask);
-  auto previous = std::make_unique<struct ::sigaction>();
-  if (::sigaction(SIGINT, &ignore_action, previous.get()) == 0) {
+  auto previous = std::make_unique<Saved>();
+  if (::sigaction(SIGINT, &ignore_action, &previous->action) == 0) {
     saved_ = std::move(previous);
   }
 }
 
 void BreakKey::restore() {
   if (saved_) {
-    ::sigaction(SIGINT, saved_.get(), nullptr);
+    ::sigaction(SIGINT, &saved_->action, nullptr);
     saved_.reset();
   }
 }

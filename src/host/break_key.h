@@ -2,12 +2,11 @@
 
 #include <memory>
 
-struct sigaction;
-
 namespace dictmerge::host {
 
-// The interrupt key (SIGINT) during a run: ignored, so that it cannot stop a
-// run halfway, and given back its earlier disposition at the end.
+// The interrupt key during a run: ignored, so that it cannot stop a run
+// halfway, and given back its earlier handling at the end. On POSIX it is
+// SIGINT; on Windows Ctrl-C and Ctrl-Break, through a console handler.
 class BreakKey {
  public:
   BreakKey();
@@ -19,7 +18,9 @@ class BreakKey {
   void restore();
 
  private:
-  std::unique_ptr<struct ::sigaction> saved_;
+  // What ignore() replaced, to be given back.
+  struct Saved;
+  std::unique_ptr<Saved> saved_;
 };
 
 }  // namespace dictmerge::host

@@ -24,17 +24,11 @@ namespace dictmerge::host {
 // reads as a drive that is not ready.
 namespace {
 
-thread_local int last_errno = 0;
-thread_local const char* last_refusal = nullptr;
-
-}  // namespace
-
-HostResult host_result_of_errno(int error, PosixStep step) {
-  last_errno = error;
-  last_refusal = nullptr;
+// The table above; it notes nothing.
+HostResult result_of_errno(SystemError error, SystemStep step) {
   switch (error) {
     case ENOENT:
-      if (step == PosixStep::open_existing || step == PosixStep::other) {
+      if (step == SystemStep::open_existing || step == SystemStep::other) {
         return HostResult::not_found;
       }
       break;
@@ -49,44 +43,35 @@ HostResult host_result_of_errno(int error, PosixStep step) {
 #endif
       return HostResult::not_ready;
     case EIO:
-      return step == PosixStep::write_record ? HostResult::device_error
-                                             : HostResult::media_error;
+      return step == SystemStep::write_record ? HostResult::device_error
+                                              : HostResult::media_error;
     case ENOSPC:
     case EDQUOT:
     case EFBIG:
-      if (step == PosixStep::write_record) {
+      if (step == SystemStep::write_record) {
         return HostResult::disk_full;
       }
       break;
     default:
       break;
   }
-  return step == PosixStep::create_empty ? HostResult::create_refused
-                                         : HostResult::media_error;
+  return step == SystemStep::create_empty ? HostResult::create_refused
+                                          : HostResult::media_error;
 }
 
-HostResult refused_as_missing(const char* reason) {
-  last_errno = 0;
-  last_refusal = reason;
-  return HostResult::not_found;
+std::string words_of_errno(SystemError error) {
+  return std::strerror(static_cast<int>(error));
+}
+
+}  // namespace
+
+HostResult host_result_of_errno(int error, SystemStep step) {
+  note_error(error);
+  return result_of_errno(error, step);
 }
 
 std::string reason_of_last_errno(HostResult result) {
-  if (last_refusal != nullptr) {
-    return result == HostResult::not_found ? last_refusal : "";
-  }
-  const int error = last_errno;
-  if (error == 0) {
-    return {};
-  }
-  for (const PosixStep step :
-       {PosixStep::open_existing, PosixStep::create_empty,
-        PosixStep::read_record, PosixStep::write_record, PosixStep::other}) {
-    if (host_result_of_errno(error, step) == result) {
-      return std::strerror(error);
-    }
-  }
-  return {};
+  return reason_of_noted(result, result_of_errno, words_of_errno);
 }
 
 }  // namespace dictmerge::host

@@ -7,11 +7,6 @@
 
 namespace dictmerge::host {
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
-// no file opened later can take the console's descriptor and receive its
-// text. Call it before anything opens a file.
-void keep_standard_descriptors_open();
-
 // The console on standard output. It decides once whether standard output is
 // a terminal: only then are escape sequences written (clear, hide and show the
 // cursor) and the buffer written out at every row. Otherwise it writes in

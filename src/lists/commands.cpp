@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "errors/exit_status.h"
-#include "host/posix_file_services.h"
+#include "host/system_file_services.h"
 #include "lists/list_files.h"
 #include "lists/make_update.h"
 
@@ -30,7 +30,7 @@ int make_update_command(std::span<const char* const> paths) {
   if (lists.empty()) {
     lists.push_back(list_from_path("-"));
   }
-  host::PosixFileServices files;
+  host::SystemFileServices files;
   return finish(make_update(files, lists));
 }
 
@@ -47,19 +47,21 @@ int list_command(const char* path) {
     return finish(result);
   };
   if (path == nullptr) {
-    host::PosixFileServices files;
+    host::SystemFileServices files;
     return flushed(list_words(files, {}, write));
   }
   // The file by its name in its own directory, as the host names files.
   const std::string given(path);
-  const std::size_t slash = given.rfind('/');
+  const std::size_t slash = given.find_last_of(host::kPathSeparators);
   std::string directory = ".";
   if (slash != std::string::npos) {
-    directory = slash == 0 ? "/" : given.substr(0, slash);
+    // The root keeps its separator, and so does a drive's.
+    const bool root = slash == 0 || given[slash - 1] == ':';
+    directory = given.substr(0, root ? slash + 1 : slash);
   }
   const std::string name =
       slash == std::string::npos ? given : given.substr(slash + 1);
-  host::PosixFileServices files(directory);
+  host::SystemFileServices files(directory);
   if (!files.directory_failure().empty()) {
     ToolResult result;
     result.status = kEndReported;

@@ -1503,12 +1503,12 @@ TEST_F(PosixFileServicesTest,
 }
 
 TEST(PosixErrors, MapsErrnoByStep) {
-  using S = PosixStep;
+  using S = SystemStep;
   using R = HostResult;
   const struct {
     const char* label;
     int error;
-    PosixStep step;
+    SystemStep step;
     HostResult expected;
   } cases[] = {
       {"ENOENT open", ENOENT, S::open_existing, R::not_found},
@@ -1555,10 +1555,10 @@ TEST(PosixErrors, MapsErrnoByStep) {
 }
 
 TEST(PosixErrors, NeverReportsSuccess) {
-  const PosixStep steps[] = {PosixStep::open_existing, PosixStep::create_empty,
-                             PosixStep::read_record, PosixStep::write_record,
-                             PosixStep::other};
-  for (PosixStep step : steps) {
+  const SystemStep steps[] = {SystemStep::open_existing,
+                              SystemStep::create_empty, SystemStep::read_record,
+                              SystemStep::write_record, SystemStep::other};
+  for (SystemStep step : steps) {
     for (int error = 0; error < 200; ++error) {
       SCOPED_TRACE(testing::Message()
                    << "errno " << error << " step " << static_cast<int>(step));

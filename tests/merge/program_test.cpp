@@ -1,7 +1,9 @@
 #include "merge/program.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <string>
 #include <vector>
@@ -262,6 +264,8 @@ TEST(Report, ClosingFailureAtTheEndStillEndsOnce) {
   EXPECT_EQ(1, b.terminal.finishes);
 }
 
+#ifndef _WIN32
+// The interrupt key as a signal: POSIX only.
 volatile sig_atomic_t interrupts_seen = 0;
 void note_interrupt(int) {
   interrupts_seen = interrupts_seen + 1;
@@ -289,6 +293,7 @@ TEST(BreakKey, IgnoredDuringTheRunAndRestoredAfter) {
   EXPECT_EQ(1, interrupts_seen);
   sigaction(SIGINT, &before, nullptr);
 }
+#endif
 
 }  // namespace
 }  // namespace dictmerge

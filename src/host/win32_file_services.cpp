@@ -1,0 +1,530 @@
+#include "host/win32_file_services.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "host/lock_wait.h"
+#include "host/win32_errors.h"
+
+namespace dictmerge::host {
+
+namespace {
+
+// Every handle lets other handles read, write, rename and delete the file,
+// as POSIX descriptors do: a run renames files it has open, and another
+// program may read them meanwhile.
+constexpr DWORD kShareAll =
+    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// The attributes a new dictionary takes over from the old one. Read-only
+// is not among them: it would keep the next run from deleting the file
+// once it is the old backup.
+constexpr DWORD kKeptAttributes = FILE_ATTRIBUTE_HIDDEN |
+                                  FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
+// One transfer of ReadFile or WriteFile at most.
+constexpr std::size_t kMostPerCall = 1 << 30;
+
+HANDLE handle_of(SystemHandle file) {
+  return reinterpret_cast<HANDLE>(file);
+}
+
+SystemHandle system_handle(HANDLE handle) {
+  return reinterpret_cast<SystemHandle>(handle);
+}
+
+// A plain name in the directory: not empty, no separator, drive or NUL, not
+// "." or "..".
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\:\0", 4)) ==
+             std::string_view::npos;
+}
+
+// The name in UTF-16, read in the code page the command line comes in.
+std::wstring wide(std::string_view name) {
+  if (name.empty()) {
+    return {};
+  }
+  const int size = MultiByteToWideChar(
+      CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
+                      out.data(), size);
+  return out;
+}
+
+// The offset of a transfer as ReadFile and WriteFile take it.
+OVERLAPPED at_offset(std::uint64_t offset) {
+  OVERLAPPED overlapped{};
+  overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+LockTry try_lock(HANDLE file, bool exclusive) {
+  OVERLAPPED overlapped{};
+  const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY |
+                      (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : DWORD{0});
+  if (LockFileEx(file, flags, 0, 1, 0, &overlapped)) {
+    return LockTry::taken;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+             ? LockTry::held
+             : LockTry::failed;
+}
+
+void release_lock(HANDLE file) {
+  OVERLAPPED overlapped{};
+  UnlockFileEx(file, 0, 1, 0, &overlapped);
+}
+
+// The system calls of Windows on the files of one directory.
+class Win32SystemFiles final : public SystemFiles {
+ public:
+  explicit Win32SystemFiles(const std::string& directory) {
+    const std::wstring given = wide(directory.empty() ? "." : directory);
+    const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+    std::wstring full(size, L'\0');
+    const DWORD got =
+        size == 0 ? 0
+                  : GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
+    if (got == 0 || got >= size) {
+      failure_ = words_of_error(GetLastError());
+      return;
+    }
+    full.resize(got);
+    HANDLE directory_handle =
+        CreateFileW(full.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool looked =
+        directory_handle != INVALID_HANDLE_VALUE &&
+        GetFileInformationByHandle(directory_handle, &info) != 0;
+    const DWORD error = GetLastError();
+    if (directory_handle != INVALID_HANDLE_VALUE) {
+      CloseHandle(directory_handle);
+    }
+    if (!looked) {
+      failure_ = words_of_error(error);
+      return;
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      failure_ = words_of_error(ERROR_DIRECTORY);
+      return;
+    }
+    // The files named here are on the directory's volume. The volume is
+    // taken once, from the directory, as a handle of a file does not give
+    // it everywhere.
+    volume_ = info.dwVolumeSerialNumber;
+    if (full.back() != L'\\' && full.back() != L'/') {
+      full += L'\\';
+    }
+    directory_ = std::move(full);
+  }
+  ~Win32SystemFiles() override {
+    if (lock_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(lock_);
+    }
+  }
+
+  const std::string& directory_failure() const { return failure_; }
+
+  // A byte range lock of the lock file, which is opened to be deleted when
+  // its last handle closes: a run that ends in any way leaves no file
+  // behind, and nothing that blocks the next run.
+  DirectoryLock lock_directory(LockMode mode) override {
+    if (!open_lock_file()) {
+      return lock_file_in_use_ ? DirectoryLock::held_elsewhere
+                               : DirectoryLock::unavailable;
+    }
+    HANDLE file = lock_;
+    switch (take_lock(
+        mode, [file](bool exclusive) { return try_lock(file, exclusive); },
+        [file] { release_lock(file); })) {
+      case LockTry::taken:
+        return DirectoryLock::taken;
+      case LockTry::held:
+        return DirectoryLock::held_elsewhere;
+      case LockTry::failed:
+        break;
+    }
+    return DirectoryLock::unavailable;
+  }
+
+  HostResult look(std::string_view name, FileLook& out) override {
+    return look_at(name, 0, out);
+  }
+
+  HostResult look_entry(std::string_view name, FileLook& out) override {
+    return look_at(name, FILE_FLAG_OPEN_REPARSE_POINT, out);
+  }
+
+  HostResult identify(SystemHandle file, FileLook& out) override {
+    if (!look_of(handle_of(file), out)) {
+      return host_result_of_error(GetLastError(), SystemStep::other);
+    }
+    return HostResult::ok;
+  }
+
+  HostResult open_reading(std::string_view name, SystemHandle& out,
+                          FileLook& look) override {
+    if (!is_plain_name(name)) {
+      return HostResult::not_found;
+    }
+    const std::wstring path = path_of(name);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      // A directory opened as a file is refused as a file that may not be
+      // read would be; its attributes tell the two apart.
+      const DWORD attributes = GetFileAttributesW(path.c_str());
+      if (error == ERROR_ACCESS_DENIED &&
+          attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return refused_as_missing("Is a directory");
+      }
+      return host_result_of_error(error, SystemStep::open_existing);
+    }
+    if (!look_of(file, look)) {
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      return host_result_of_error(error, SystemStep::open_existing);
+    }
+    if (!look.regular) {  // a pipe or device may never end
+      CloseHandle(file);
+      return refused_as_missing("Not a regular file");
+    }
+    out = system_handle(file);
+    return HostResult::ok;
+  }
+
+  // CREATE_NEW refuses any entry of the name; a reparse point of that name
+  // is never followed.
+  HostResult create(std::string_view name, SystemHandle& out,
+                    FileLook& look) override {
+    if (!is_plain_name(name)) {
+      return HostResult::not_found;
+    }
+    const std::wstring path = path_of(name);
+    HANDLE file = CreateFileW(
+        path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
+        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return host_result_of_error(GetLastError(), SystemStep::create_empty);
+    }
+    if (!look_of(file, look)) {
+      // The file this call made a moment ago goes again: the caller never
+      // learns of it.
+      const DWORD error = GetLastError();
+      CloseHandle(file);
+      DeleteFileW(path.c_str());
+      return host_result_of_error(error, SystemStep::create_empty);
+    }
+    if (!look.regular) {
+      CloseHandle(file);
+      return HostResult::create_refused;
+    }
+    out = system_handle(file);
+    return HostResult::ok;
+  }
+
+  HostResult read_at(SystemHandle file, std::uint8_t* data, std::size_t size,
+                     std::uint64_t offset, std::size_t& done) override {
+    done = 0;
+    while (done < size) {
+      OVERLAPPED overlapped = at_offset(offset + done);
+      DWORD got = 0;
+      if (!ReadFile(handle_of(file), data + done,
+                    static_cast<DWORD>(std::min(size - done, kMostPerCall)),
+                    &got, &overlapped)) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_HANDLE_EOF) {
+          break;
+        }
+        return host_result_of_error(error, SystemStep::read_record);
+      }
+      if (got == 0) {
+        break;
+      }
+      done += got;
+    }
+    return HostResult::ok;
+  }
+
+  HostResult write_at(SystemHandle file, const std::uint8_t* data,
+                      std::size_t size, std::uint64_t offset,
+                      std::size_t& done) override {
+    done = 0;
+    while (done < size) {
+      OVERLAPPED overlapped = at_offset(offset + done);
+      DWORD put = 0;
+      if (!WriteFile(handle_of(file), data + done,
+                     static_cast<DWORD>(std::min(size - done, kMostPerCall)),
+                     &put, &overlapped)) {
+        return host_result_of_error(GetLastError(), SystemStep::write_record);
+      }
+      if (put == 0) {  // no progress and no reason: nothing fits
+        return host_result_of_error(ERROR_DISK_FULL, SystemStep::write_record);
+      }
+      done += put;
+    }
+    return HostResult::ok;
+  }
+
+  bool size_of(SystemHandle file, std::uint64_t& out) override {
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(handle_of(file), &size)) {
+      return false;
+    }
+    out = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
+  }
+
+  bool cut(SystemHandle file, std::uint64_t size) override {
+    FILE_END_OF_FILE_INFO end{};
+    end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(handle_of(file), FileEndOfFileInfo, &end,
+                                      sizeof end) != 0;
+  }
+
+  SystemError sync_data(SystemHandle file) override {
+    return FlushFileBuffers(handle_of(file))
+               ? 0
+               : static_cast<SystemError>(GetLastError());
+  }
+
+  // ERROR_INVALID_FUNCTION: the device has nothing to write out.
+  HostResult result_of_sync(SystemError error) override {
+    if (error == ERROR_INVALID_FUNCTION) {
+      return HostResult::ok;
+    }
+    return host_result_of_error(static_cast<DWORD>(error),
+                                SystemStep::write_record);
+  }
+
+  // A handle open for reading has written nothing, and FlushFileBuffers
+  // needs one open for writing.
+  HostResult write_out(SystemHandle file, bool output) override {
+    if (!output) {
+      return HostResult::ok;
+    }
+    if (const SystemError error = sync_data(file); error != 0) {
+      return result_of_sync(error);
+    }
+    return HostResult::ok;
+  }
+
+  HostResult close(SystemHandle file, bool output) override {
+    if (!CloseHandle(handle_of(file))) {
+      return host_result_of_error(GetLastError(), output
+                                                      ? SystemStep::write_record
+                                                      : SystemStep::other);
+    }
+    return HostResult::ok;
+  }
+
+  HostResult remove(std::string_view name) override {
+    if (!is_plain_name(name)) {
+      return HostResult::not_found;
+    }
+    if (!DeleteFileW(path_of(name).c_str())) {
+      return host_result_of_error(GetLastError(), SystemStep::other);
+    }
+    return HostResult::ok;
+  }
+
+  // The new name is written to the device before the call returns.
+  HostResult rename(std::string_view from, std::string_view to) override {
+    return move(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  }
+
+  HostResult rename_no_replace(std::string_view from,
+                               std::string_view to) override {
+    return move(from, to, MOVEFILE_WRITE_THROUGH);
+  }
+
+  // The attributes of kKeptAttributes; access lists stay as the new file
+  // was given them by its directory.
+  HostResult copy_attributes(SystemHandle from, SystemHandle to) override {
+    BY_HANDLE_FILE_INFORMATION source{};
+    BY_HANDLE_FILE_INFORMATION target{};
+    if (!GetFileInformationByHandle(handle_of(from), &source) ||
+        !GetFileInformationByHandle(handle_of(to), &target)) {
+      return host_result_of_error(GetLastError(), SystemStep::write_record);
+    }
+    const DWORD kept = source.dwFileAttributes & kKeptAttributes;
+    if ((target.dwFileAttributes & kKeptAttributes) == kept) {
+      return HostResult::ok;
+    }
+    FILE_BASIC_INFO basic{};  // times of 0 are left as they are
+    basic.FileAttributes =
+        (target.dwFileAttributes & ~kKeptAttributes & ~FILE_ATTRIBUTE_NORMAL) |
+        kept;
+    if (basic.FileAttributes == 0) {
+      basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    }
+    if (!SetFileInformationByHandle(handle_of(to), FileBasicInfo, &basic,
+                                    sizeof basic)) {
+      return host_result_of_error(GetLastError(), SystemStep::write_record);
+    }
+    return HostResult::ok;
+  }
+
+  // Each rename writes the directory through already; a directory cannot
+  // be flushed on its own.
+  HostResult write_out_directory() override { return HostResult::ok; }
+
+  std::string reason_of(HostResult result) const override {
+    std::string reason = reason_of_last_error(result);
+    return reason.empty() ? std::string(describe(result)) : reason;
+  }
+
+ private:
+  // What the open handle is: its kind and file index on the directory's
+  // volume; its attributes go to `attributes` where it is given. A handle
+  // of something other than a disk file that gives no file information (a
+  // FIFO under wine) is no regular file and no other name's file.
+  bool look_of(HANDLE handle, FileLook& out, DWORD* attributes = nullptr) {
+    const DWORD type = GetFileType(handle);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(handle, &info)) {
+      if (type == FILE_TYPE_DISK) {
+        return false;
+      }
+      out = FileLook{false, volume_, kNoFileIndex - unopened_++};
+      if (attributes != nullptr) {
+        *attributes = 0;
+      }
+      return true;
+    }
+    if (attributes != nullptr) {
+      *attributes = info.dwFileAttributes;
+    }
+    out = FileLook{is_regular_file(info.dwFileAttributes, type), volume_,
+                   (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                       info.nFileIndexLow};
+    return true;
+  }
+
+  std::wstring path_of(std::string_view name) const {
+    return directory_ + wide(name);
+  }
+
+  // Looks at the name through a handle that reads nothing, so that no
+  // sharing of another program's handle refuses it; `flags` decide whether
+  // a reparse point is followed. A directory is no file to look at when
+  // followed, as on POSIX.
+  HostResult look_at(std::string_view name, DWORD flags, FileLook& out) {
+    if (!is_plain_name(name)) {
+      return HostResult::not_found;
+    }
+    HANDLE file = CreateFileW(path_of(name).c_str(), FILE_READ_ATTRIBUTES,
+                              kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return host_result_of_error(GetLastError(), SystemStep::open_existing);
+    }
+    DWORD attributes = 0;
+    const bool looked = look_of(file, out, &attributes);
+    const DWORD error = GetLastError();
+    CloseHandle(file);
+    if (!looked) {
+      return host_result_of_error(error, SystemStep::open_existing);
+    }
+    if (flags == 0 && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return refused_as_missing("Is a directory");
+    }
+    return HostResult::ok;
+  }
+
+  HostResult move(std::string_view from, std::string_view to, DWORD flags) {
+    if (!is_plain_name(from) || !is_plain_name(to)) {
+      return HostResult::not_found;
+    }
+    if (!MoveFileExW(path_of(from).c_str(), path_of(to).c_str(), flags)) {
+      const DWORD error = GetLastError();
+      if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 &&
+          (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
+        return HostResult::name_taken;
+      }
+      return host_result_of_error(error, SystemStep::other);
+    }
+    return HostResult::ok;
+  }
+
+  // Opens the lock file, making it when it is missing. A lock file that is
+  // there but cannot be opened is one whose last holder has just closed it
+  // while another process still has it open: that one is the holder now,
+  // or lets it go soon, and is waited for a few seconds.
+  bool open_lock_file() {
+    if (lock_ != INVALID_HANDLE_VALUE) {
+      return true;
+    }
+    const std::wstring path = path_of(Win32FileServices::kLockFileName);
+    const auto deadline = std::chrono::steady_clock::now() + kCheckWait;
+    for (;;) {
+      lock_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+                          kShareAll, nullptr, OPEN_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                          nullptr);
+      if (lock_ != INVALID_HANDLE_VALUE) {
+        return true;
+      }
+      const DWORD error = GetLastError();
+      const bool there =
+          GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+      if (error != ERROR_ACCESS_DENIED || !there) {
+        return false;
+      }
+      if (std::chrono::steady_clock::now() >= deadline) {
+        lock_file_in_use_ = true;
+        return false;
+      }
+      std::this_thread::sleep_for(kCheckPoll);
+    }
+  }
+
+  std::wstring directory_;  // a full path, ending in a separator
+  std::uint64_t volume_ = 0;
+  // The file indexes given to what gives none: counted down from one that
+  // no volume gives a file.
+  static constexpr std::uint64_t kNoFileIndex = ~std::uint64_t{0};
+  std::uint64_t unopened_ = 0;
+  std::string failure_;
+  HANDLE lock_ = INVALID_HANDLE_VALUE;
+  bool lock_file_in_use_ = false;
+};
+
+}  // namespace
+
+bool is_regular_file(unsigned long attributes, unsigned long file_type) {
+  constexpr DWORD kNotRegular = FILE_ATTRIBUTE_DIRECTORY |
+                                FILE_ATTRIBUTE_REPARSE_POINT |
+                                FILE_ATTRIBUTE_DEVICE;
+  return file_type == FILE_TYPE_DISK && (attributes & kNotRegular) == 0;
+}
+
+std::unique_ptr<SystemFiles> make_win32_system_files(
+    const std::string& directory) {
+  return std::make_unique<Win32SystemFiles>(directory);
+}
+
+Win32FileServices::Win32FileServices() : Win32FileServices(".") {}
+
+Win32FileServices::Win32FileServices(const std::string& directory)
+    : BufferedFileServices(make_win32_system_files(directory)) {
+  directory_failure_ =
+      static_cast<const Win32SystemFiles&>(system()).directory_failure();
+}
+
+}  // namespace dictmerge::host
