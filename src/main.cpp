@@ -33,8 +33,13 @@ constexpr char kUsage[] =
     "Word files hold one word per line, lines ended by CR LF, in 128-byte\n"
     "records closed by the byte 0x1A.\n"
     "\n"
+#ifdef _WIN32
+    "The new dictionary keeps the hidden, system and not-indexed attributes\n"
+    "of the old one; its permissions are those its folder gives new files.\n"
+#else
     "The new dictionary keeps the permissions, owner, group and extended\n"
     "attributes of the old one, as far as the user may set them.\n"
+#endif
     "\n"
     "Exit status: 0 done, 3 an error was reported (\"dictiona\", \"update\" "
     "and\n"
