@@ -45,4 +45,18 @@ LockTry take_lock(LockMode mode, Attempt attempt, Release release) {
   }
 }
 
+// The directory lock that a last try came to: one that the file system
+// cannot give this way is none to be had.
+inline DirectoryLock directory_lock_of(LockTry tried) {
+  switch (tried) {
+    case LockTry::taken:
+      return DirectoryLock::taken;
+    case LockTry::held:
+      return DirectoryLock::held_elsewhere;
+    case LockTry::failed:
+      break;
+  }
+  return DirectoryLock::unavailable;
+}
+
 }  // namespace dictmerge::host

@@ -307,17 +307,9 @@ class PosixSystemFiles final : public SystemFiles {
       return DirectoryLock::unavailable;
     }
     const int fd = lock_fd_;
-    switch (take_lock(
+    return directory_lock_of(take_lock(
         mode, [fd](bool exclusive) { return try_record_lock(fd, exclusive); },
-        [fd] { release_record_lock(fd); })) {
-      case LockTry::taken:
-        return DirectoryLock::taken;
-      case LockTry::held:
-        return DirectoryLock::held_elsewhere;
-      case LockTry::failed:
-        break;
-    }
-    return DirectoryLock::unavailable;
+        [fd] { release_record_lock(fd); }));
   }
 
   HostResult look(std::string_view name, FileLook& out) override {

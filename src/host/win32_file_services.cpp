@@ -147,17 +147,9 @@ class Win32SystemFiles final : public SystemFiles {
                                : DirectoryLock::unavailable;
     }
     HANDLE file = lock_;
-    switch (take_lock(
+    return directory_lock_of(take_lock(
         mode, [file](bool exclusive) { return try_lock(file, exclusive); },
-        [file] { release_lock(file); })) {
-      case LockTry::taken:
-        return DirectoryLock::taken;
-      case LockTry::held:
-        return DirectoryLock::held_elsewhere;
-      case LockTry::failed:
-        break;
-    }
-    return DirectoryLock::unavailable;
+        [file] { release_lock(file); }));
   }
 
   HostResult look(std::string_view name, FileLook& out) override {
