@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/runs_at_once.h"
 #include "support/temp_dir.h"
 #include "support/words.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::exit_status_within;
+using testing_support::expect_one_merge_at_once;
 using testing_support::MergeInputs;
 using testing_support::numbered_merge_inputs;
 using testing_support::ProgramStart;
@@ -246,42 +248,9 @@ class RecordLockRuns : public testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(RecordLockRuns, OneMergesAndNoWordIsLost) {
   const auto [flock_errno, runs] = GetParam();
-  const int rounds = 40 / runs;
-  int refused_by_lock = 0;
-  for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE(testing::Message() << "round " << round);
-    TempDir dir;
-    dir.write("dictiona", inputs().dictionary);
-    dir.write("update", inputs().update);
-    const auto done =
-        run_at_once(dir, runs, {.environment = flock_failing(flock_errno)});
-    int merged = 0;
-    for (int i = 0; i < runs; ++i) {
-      const auto& [status, out, err] = done[static_cast<std::size_t>(i)];
-      SCOPED_TRACE(testing::Message() << "run " << i << ": " << out << err);
-      if (status == 0) {
-        ++merged;
-        EXPECT_EQ("", err);
-      } else if (status == 5) {
-        ++refused_by_lock;
-        EXPECT_EQ(kOtherRun, err);
-        EXPECT_EQ("", out);
-      } else {
-        // It ran after the merge: the update was gone, and it said so.
-        EXPECT_EQ(3, status);
-        EXPECT_NE(std::string::npos, out.find("File not found in line 60"));
-      }
-    }
-    EXPECT_EQ(1, merged);
-    // Compared as a whole: a diff of this size would be unreadable.
-    EXPECT_TRUE(dir.read("dictiona") == inputs().merged);
-    EXPECT_TRUE(dir.read("qwertyui") == inputs().dictionary);
-    EXPECT_EQ(
-        (std::vector<std::string>{"dictiona", "dictiona.lck", "qwertyui"}),
-        dir.names());
-  }
-  // Started together, some runs must have met the lock.
-  EXPECT_GT(refused_by_lock, 0);
+  expect_one_merge_at_once(inputs(), runs,
+                           {.environment = flock_failing(flock_errno)},
+                           {"dictiona", "dictiona.lck", "qwertyui"});
 }
 
 INSTANTIATE_TEST_SUITE_P(FlockFails, RecordLockRuns,
