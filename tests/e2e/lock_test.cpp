@@ -33,7 +33,6 @@ using testing_support::expect_one_merge_at_once;
 using testing_support::MergeInputs;
 using testing_support::numbered_merge_inputs;
 using testing_support::ProgramStart;
-using testing_support::run_at_once;
 using testing_support::run_program_with;
 using testing_support::start_program;
 using testing_support::TempDir;
