@@ -165,8 +165,6 @@ class CheckedInput final : public ReadObserver {
   // Record k, after the end mark's, straight from the host; false, with the
   // failure kept for the report, when the host cannot give it.
   bool read_beyond(std::uint32_t k, host::Record& record, std::size_t& got);
-  // Why the file could not be read, as the report says it.
-  std::string why_not_read() const;
 
   Channels& channels_;
   std::string name_;
@@ -175,8 +173,7 @@ class CheckedInput final : public ReadObserver {
   Findings findings_;
   LineScan scan_;
   ErrorCode failure_ = 0;
-  bool not_regular_ = false;  // the name is there, but not a regular file
-  bool absent_ = false;       // nothing is there under the name
+  bool absent_ = false;  // nothing is there under the name
   bool done_ = false;
 
   std::uint64_t words_ = 0;    // read and told to the scan; batch_ more
@@ -218,18 +215,9 @@ bool CheckedInput::open() {
       [&] { channels_.open_channel(number_, name_, Mode::input, this); });
   if (failure_ != 0) {
     done_ = true;
-    // A FIFO, device or directory opens as a missing file; say which.
-    if (failure_ == kFileNotFound) {
-      failure_of([&] {
-        const auto look = look_at_file(channels_, name_);
-        not_regular_ = look && !look->regular;
-      });
-      // Absent is no entry at all: a directory, or a link that leads
-      // nowhere, is there but cannot be read.
-      host::FileLook entry;
-      absent_ = channels_.files().look_entry(name_, entry) ==
-                host::HostResult::not_found;
-    }
+    // Absent is no entry at all: a directory, or a link that leads
+    // nowhere, is there but cannot be read.
+    absent_ = failure_ == kFileNotFound && nothing_under(channels_, name_);
     return false;
   }
   channel_ = channels_.find_channel(number_);
@@ -554,18 +542,6 @@ bool CheckedInput::read_beyond(std::uint32_t k, host::Record& record,
   return false;
 }
 
-std::string CheckedInput::why_not_read() const {
-  if (not_regular_) {
-    return "not a regular file";
-  }
-  // Opening a file to read it is refused as write-protected only where the
-  // file may not be read.
-  if (channel_ == nullptr && failure_ == kDiskWriteProtect) {
-    return "no permission to read it";
-  }
-  return message_text(failure_);
-}
-
 CheckResult::File CheckedInput::report(CheckResult& result) const {
   CheckResult::File file;
   file.readable = failure_ == 0;
@@ -588,7 +564,9 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
     if (channel_ != nullptr) {
       result.err += " at line " + std::to_string(scan_.line());
     }
-    result.err += ": " + why_not_read() + "\n";
+    result.err +=
+        ": " + why_not_read(channels_, name_, failure_, channel_ != nullptr) +
+        "\n";
     result.status = kEndReported;
     return file;
   }

@@ -1,6 +1,7 @@
 #include "check/merge_source.h"
 
 #include "errors/failure.h"
+#include "errors/messages.h"
 #include "files/names.h"
 
 namespace dictmerge {
@@ -15,6 +16,31 @@ std::string_view dictionary_source(Channels& channels) {
     from_scratch = false;  // as a run that cannot look goes on from dictiona
   }
   return from_scratch ? kScratchName : kDictionaryName;
+}
+
+bool nothing_under(Channels& channels, std::string_view host_name) {
+  host::FileLook entry;
+  return channels.files().look_entry(host_name, entry) ==
+         host::HostResult::not_found;
+}
+
+std::string why_not_read(Channels& channels, std::string_view host_name,
+                         ErrorCode code, bool opened) {
+  // The entry of a symbolic link is no regular file either: look through
+  // it, and a link to a regular file is none of these.
+  host::FileLook entry;
+  host::FileLook look;
+  if (code == kFileNotFound &&
+      channels.files().look_entry(host_name, entry) == host::HostResult::ok &&
+      !entry.regular &&
+      (channels.files().look(host_name, look) != host::HostResult::ok ||
+       !look.regular)) {
+    return "not a regular file";
+  }
+  if (!opened && code == kDiskWriteProtect) {
+    return "no permission to read it";
+  }
+  return message_text(code);
 }
 
 }  // namespace dictmerge

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
+#include "errors/failure.h"
 #include "files/channels.h"
 
 namespace dictmerge {
@@ -19,5 +21,17 @@ inline constexpr char kNoDictionaryHint[] =
 // "dictiona" otherwise. A failure to look is taken as "dictiona". Never
 // raises.
 std::string_view dictionary_source(Channels& channels);
+
+// True when nothing at all stands under the host name: no file, and no
+// directory, FIFO or link either, which are there but cannot be read.
+bool nothing_under(Channels& channels, std::string_view host_name);
+
+// Why the word file of that host name could not be opened (`opened` false)
+// or read on, as the check and the word lists say it: a FIFO, device or
+// directory, or a link to one, opens as a missing file and is "not a
+// regular file"; an open refused as write-protected is "no permission to
+// read it"; else the failure's message.
+std::string why_not_read(Channels& channels, std::string_view host_name,
+                         ErrorCode code, bool opened);
 
 }  // namespace dictmerge

@@ -33,26 +33,6 @@ std::string counted(std::uint64_t n, std::string_view one,
   return with_commas(n) + " " + std::string(n == 1 ? one : more);
 }
 
-// Why a word file could not be opened or read, as the check says it.
-std::string why_not_read(Channels& channels, std::string_view name,
-                         ErrorCode code, bool opened) {
-  // A FIFO, device or directory opens as a missing file; say which. (The
-  // entry of a symbolic link is no regular file either: look through it.)
-  host::FileLook look;
-  host::FileLook entry;
-  if (code == kFileNotFound &&
-      channels.files().look_entry(name, entry) == host::HostResult::ok &&
-      !entry.regular &&
-      (channels.files().look(name, look) != host::HostResult::ok ||
-       !look.regular)) {
-    return "not a regular file";
-  }
-  if (!opened && code == kDiskWriteProtect) {
-    return "no permission to read it";
-  }
-  return message_text(code);
-}
-
 // Reads the words of the open input channel by the run's reader and gives
 // each to `take`; the end of the data, or blanks that end it ("Input past
 // end"), end the words. Gives 0, or the code of a failure to read.
@@ -202,9 +182,7 @@ ToolResult make_update(host::FileServices& files,
         channels.open_channel(kDictionaryChannel, dictionary_name, Mode::input);
       });
       code != 0) {
-    host::FileLook entry;
-    const bool absent =
-        files.look_entry(dictionary_name, entry) == host::HostResult::not_found;
+    const bool absent = nothing_under(channels, dictionary_name);
     cannot_read(dictionary_name, code, false);
     if (absent) {
       result.err += kNoDictionaryHint;
@@ -222,9 +200,7 @@ ToolResult make_update(host::FileServices& files,
         channels.open_channel(kOldUpdateChannel, old_name, Mode::input);
       });
       code != 0) {
-    host::FileLook entry;
-    if (code != kFileNotFound ||
-        files.look_entry(old_name, entry) != host::HostResult::not_found) {
+    if (code != kFileNotFound || !nothing_under(channels, old_name)) {
       return cannot_read(old_name, code, false);
     }
     old_update = false;
@@ -344,9 +320,7 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
   if (const ErrorCode code =
           failure_of([&] { channels.open_input_as(kDictionaryChannel, name); });
       code != 0) {
-    host::FileLook entry;
-    const bool absent =
-        files.look_entry(name, entry) == host::HostResult::not_found;
+    const bool absent = nothing_under(channels, name);
     cannot_read(code, false);
     if (absent && host_name.empty()) {
       result.err += kNoDictionaryHint;

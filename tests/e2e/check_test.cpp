@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -191,13 +192,29 @@ TEST(CheckCommand, LeavesTheDirectoryAsItWas) {
   }
 }
 
+// A FIFO, a directory and a link that leads nowhere are each there, and no
+// file to read: the check says so, as the word lists do.
 TEST(CheckCommand, SaysWhichNameIsNoRegularFile) {
-  TempDir dir;
-  dir.write("dictiona", word_file({"a"}));
-  ASSERT_EQ(0, mkfifo(dir.file("update").c_str(), 0644));
-  const auto run = run_program(dir, {"--check"});
-  EXPECT_EQ(3, run.status);
-  EXPECT_EQ("dictmerge: update cannot be read: not a regular file\n", run.err);
+  const struct {
+    const char* name;
+    int (*make)(const std::string& path);
+  } cases[] = {
+      {"a FIFO", [](const std::string& p) { return mkfifo(p.c_str(), 0644); }},
+      {"a directory",
+       [](const std::string& p) { return mkdir(p.c_str(), 0755); }},
+      {"a link that leads nowhere",
+       [](const std::string& p) { return symlink("nowhere", p.c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    dir.write("dictiona", word_file({"a"}));
+    ASSERT_EQ(0, c.make(dir.file("update")));
+    const auto run = run_program(dir, {"--check"});
+    EXPECT_EQ(3, run.status);
+    EXPECT_EQ("dictmerge: update cannot be read: not a regular file\n",
+              run.err);
+  }
 }
 
 }  // namespace
