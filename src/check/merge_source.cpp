@@ -18,12 +18,6 @@ std::string_view dictionary_source(Channels& channels) {
   return from_scratch ? kScratchName : kDictionaryName;
 }
 
-bool nothing_under(Channels& channels, std::string_view host_name) {
-  host::FileLook entry;
-  return channels.files().look_entry(host_name, entry) ==
-         host::HostResult::not_found;
-}
-
 std::string why_not_read(Channels& channels, std::string_view host_name,
                          ErrorCode code, bool opened) {
   // The entry of a symbolic link is no regular file either: look through

@@ -22,10 +22,6 @@ inline constexpr char kNoDictionaryHint[] =
 // raises.
 std::string_view dictionary_source(Channels& channels);
 
-// True when nothing at all stands under the host name: no file, and no
-// directory, FIFO or link either, which are there but cannot be read.
-bool nothing_under(Channels& channels, std::string_view host_name);
-
 // Why the word file of that host name could not be opened (`opened` false)
 // or read on, as the check and the word lists say it: a FIFO, device or
 // directory, or a link to one, opens as a missing file and is "not a

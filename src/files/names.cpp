@@ -86,6 +86,11 @@ void set_aside_looked_at_file(Channels& channels, std::string_view name,
                     "rename", host_name, aside_host);
 }
 
+bool nothing_under(Channels& channels, std::string_view host_name) {
+  host::FileLook entry;
+  return channels.files().look_entry(host_name, entry) == HostResult::not_found;
+}
+
 std::optional<host::FileLook> look_at_file(Channels& channels,
                                            std::string_view name) {
   const std::string host_name = parse_file_name(name, false).host_name();

@@ -30,6 +30,11 @@ void delete_file(Channels& channels, std::string_view name);
 void rename_file(Channels& channels, std::string_view old_name,
                  std::string_view new_name);
 
+// True when nothing at all stands under the host name: no file, and no
+// directory, FIFO or link either, which are there but cannot be read. A
+// look that fails is something there. Never raises.
+bool nothing_under(Channels& channels, std::string_view host_name);
+
 // Looks at the file of that (valid) name: what it is, or nothing when there
 // is none. A disk failure raises 70-72.
 std::optional<host::FileLook> look_at_file(Channels& channels,

@@ -677,10 +677,8 @@ void MergeRun::tell_failure(const Program::Report& report) {
   }
   say(line + "\n");
   // Where nothing at all stands under the name, the step is plain.
-  host::FileServices& files = channels_.files();
-  const auto absent = [&files](const char* name) {
-    host::FileLook look;
-    return files.look_entry(name, look) == host::HostResult::not_found;
+  const auto absent = [this](const char* name) {
+    return nothing_under(channels_, name);
   };
   if (report.code == kFileNotFound && report.line == 60 &&
       absent(kUpdateName)) {
