@@ -201,7 +201,6 @@ class CheckedInput final : public ReadObserver {
   std::size_t last_got_ = 0;
   std::size_t data_got_ = 0;
   std::uint32_t data_record_ = 0;
-  bool loaded_ = false;  // a record has been loaded
   host::Record before_data_{};
 
   Word variable_;
@@ -375,7 +374,9 @@ void CheckedInput::taking_in_place(const Channel& channel,
 }
 
 void CheckedInput::leaving_record(const Channel& channel) {
-  if (!loaded_ || last_got_ == 0) {
+  // Before the first load, and after one that found no more data, the
+  // buffer holds nothing of the file's.
+  if (last_got_ == 0) {
     return;
   }
   left_.push_back({channel.next_record - 1, last_got_, channel.record_buffer});
@@ -383,7 +384,6 @@ void CheckedInput::leaving_record(const Channel& channel) {
 }
 
 void CheckedInput::loaded_record(const Channel& channel, std::size_t got) {
-  loaded_ = true;
   last_got_ = got;
   if (got > 0) {
     data_got_ = got;
