@@ -81,13 +81,14 @@ constexpr char kUsage[] =
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
 
-// Names the argument that is wrong, and what takes none: the program
-// itself, or the option before it.
-int usage_error(const char* argument, const char* taker) {
+// Names the argument that is wrong, and the rule it breaks: what takes how
+// many arguments.
+int usage_error(const char* argument, const char* taker,
+                const char* takes = "none") {
   std::fprintf(stderr,
-               "dictmerge: unexpected argument '%s' (%s takes none; try "
+               "dictmerge: unexpected argument '%s' (%s takes %s; try "
                "'dictmerge --help')\n",
-               argument, taker);
+               argument, taker, takes);
   return dictmerge::kUsageError;
 }
 
@@ -104,11 +105,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(arg, "--list") == 0) {
       if (argc > 3) {
-        std::fprintf(stderr,
-                     "dictmerge: unexpected argument '%s' (--list takes one "
-                     "file at most; try 'dictmerge --help')\n",
-                     argv[3]);
-        return dictmerge::kUsageError;
+        return usage_error(argv[3], arg, "one file at most");
       }
       return dictmerge::list_command(argc == 3 ? argv[2] : nullptr);
     }
