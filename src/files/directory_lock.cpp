@@ -7,6 +7,7 @@ bool lock_for_changes(host::FileServices& files, const Say& say) {
     case host::DirectoryLock::held_elsewhere:
       return false;
     case host::DirectoryLock::unavailable:
+    case host::DirectoryLock::entry_in_the_way:
       if (say) {
         say(kUnlockableLine);
       }

@@ -382,6 +382,10 @@ HostResult BufferedFileServices::remove(std::string_view name) {
   return system_->remove(name);
 }
 
+HostResult BufferedFileServices::remove_own(std::string_view name) {
+  return system_->remove_own(name);
+}
+
 HostResult BufferedFileServices::rename(std::string_view from,
                                         std::string_view to) {
   return system_->rename(from, to);

@@ -31,6 +31,7 @@ class BufferedFileServices : public FileServices {
   HostResult create_empty(std::string_view name, FileId& out) override;
   HostResult close(FileId file) override;
   HostResult remove(std::string_view name) override;
+  HostResult remove_own(std::string_view name) override;
   HostResult rename(std::string_view from, std::string_view to) override;
   HostResult rename_no_replace(std::string_view from,
                                std::string_view to) override;

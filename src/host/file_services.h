@@ -72,10 +72,15 @@ enum class LockMode { exclusive, shared };
 
 // What an attempt to lock the directory came to.
 enum class DirectoryLock {
-  taken,           // this process holds it until it ends
-  held_elsewhere,  // another process holds it
-  unavailable,     // the file system or the directory cannot be locked
+  taken,             // this process holds it until it ends
+  held_elsewhere,    // another process holds it
+  unavailable,       // the file system or the directory cannot be locked
+  entry_in_the_way,  // the lock file's name holds no regular file (a
+                     // directory, a FIFO, a link): nothing can be locked
 };
+
+// The file that a host locks where the directory itself cannot be locked.
+inline constexpr char kLockFileName[] = "dictiona.lck";
 
 // What the files subsystem needs from the platform, a 128-byte record at a
 // time. Names are plain names in the current directory. Calls report what
@@ -113,6 +118,10 @@ class FileServices {
   virtual HostResult close(FileId file) = 0;
   // Deletes the file of that name.
   virtual HostResult remove(std::string_view name) = 0;
+  // Deletes a file that the program itself set aside, which may carry a
+  // read-only mark it took from the dictionary: where the platform will not
+  // delete a file so marked, the mark goes first.
+  virtual HostResult remove_own(std::string_view name) { return remove(name); }
   // Gives the file `from` the name `to` in one step; a file named `to` is
   // replaced. Only for putting a finished file in place.
   virtual HostResult rename(std::string_view from, std::string_view to) = 0;

@@ -10,7 +10,7 @@ namespace dictmerge::host {
 class PosixFileServices final : public BufferedFileServices {
  public:
   // The lock file of a directory that flock cannot lock.
-  static constexpr char kLockFileName[] = "dictiona.lck";
+  static constexpr const char* kLockFileName = host::kLockFileName;
 
   // What the background thread writes a descriptor's data out with:
   // fdatasync, or a stand-in in tests. Returns 0, or -1 with errno set.

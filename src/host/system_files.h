@@ -70,6 +70,8 @@ class SystemFiles {
   virtual HostResult close(SystemHandle file, bool output) = 0;
   // As the FileServices calls of the same names.
   virtual HostResult remove(std::string_view name) = 0;
+  // As FileServices::remove_own.
+  virtual HostResult remove_own(std::string_view name) { return remove(name); }
   virtual HostResult rename(std::string_view from, std::string_view to) = 0;
   virtual HostResult rename_no_replace(std::string_view from,
                                        std::string_view to) = 0;

@@ -25,7 +25,7 @@ std::unique_ptr<SystemFiles> make_win32_system_files(
 // out with FlushFileBuffers, and renamed with write-through.
 class Win32FileServices final : public BufferedFileServices {
  public:
-  static constexpr char kLockFileName[] = "dictiona.lck";
+  static constexpr const char* kLockFileName = host::kLockFileName;
 
   Win32FileServices();
   // The file services on the files of the directory at `directory`; where
