@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
         std::fwrite(line.data(), 1, line.size(), stderr);
       });
   if (status == dictmerge::kEndOtherRun) {
-    std::fputs(dictmerge::kOtherRunLine, stderr);
+    std::fputs(dictmerge::other_run_line().c_str(), stderr);
   }
   return status;
 }

@@ -13,6 +13,7 @@
 #include "check/findings.h"
 #include "check/line_scan.h"
 #include "check/merge_source.h"
+#include "errors/diagnostic.h"
 #include "errors/failure.h"
 #include "errors/messages.h"
 #include "files/channels.h"
@@ -537,7 +538,7 @@ bool CheckedInput::read_beyond(std::uint32_t k, host::Record& record,
   if (result == host::HostResult::ok) {
     return true;
   }
-  failure_ = error_code_of(result, FileStep::read);
+  failure_ = channels_.note_host_failure(result, FileStep::read, "read", name_);
   done_ = true;
   return false;
 }
@@ -560,13 +561,8 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
         std::to_string(first_repeat_line_) + ")\n";
   }
   if (failure_ != 0) {
-    result.err += "dictmerge: " + name_ + " cannot be read";
-    if (channel_ != nullptr) {
-      result.err += " at line " + std::to_string(scan_.line());
-    }
-    result.err +=
-        ": " + why_not_read(channels_, name_, failure_, channel_ != nullptr) +
-        "\n";
+    result.err += cannot_read_line(channels_, name_, name_, failure_,
+                                   channel_ != nullptr);
     result.status = kEndReported;
     return file;
   }
@@ -594,8 +590,10 @@ CheckResult check_files(host::FileServices& files) {
       host::DirectoryLock::held_elsewhere) {
     CheckResult busy;
     busy.status = kEndOtherRun;
-    busy.err =
-        "dictmerge: a run is working in this directory; nothing was checked\n";
+    busy.err = diagnostic_line(
+        {.action = "lock",
+         .file = ".",
+         .reason = "a run is working in this directory; nothing was checked"});
     return busy;
   }
   Channels channels(files);
@@ -637,7 +635,7 @@ CheckResult check_files(host::FileServices& files) {
   }
   result.dictionary = dictionary.report(result);
   if (dictionary.absent()) {
-    result.err += kNoDictionaryHint;
+    result.err += no_dictionary_hint_line();
   }
   // No update is the state between merges: nothing to read, and nothing a
   // run could spoil; findings in the dictionary still count first.
@@ -656,6 +654,14 @@ CheckResult check_files(host::FileServices& files) {
                   " in both " + std::string(dictionary_name) + " and " +
                   kUpdateName + ": each will stand twice in the new " +
                   "dictionary\n";
+  }
+  // A name in the way keeps every run from going on: a finding.
+  if (const auto in_the_way = name_in_the_way(channels)) {
+    result.out += in_the_way->name + ": " +
+                  name_in_the_way_text(*in_the_way) + "\n";
+    if (result.status == 0 || result.status == kNothingToMerge) {
+      result.status = kFoundSomething;
+    }
   }
   channels.close_all_at_end();
   return result;

@@ -8,26 +8,25 @@
 
 namespace dictmerge {
 
-// What the check and the making of an update say where there is no
-// dictionary at all.
-inline constexpr char kNoDictionaryHint[] =
-    "dictmerge: there is no dictionary: to start one, create an empty "
-    "\"dictiona\" (touch dictiona); the first run merges the update into "
-    "it\n";
+// What the check, the making of an update and the list say where there is
+// no dictionary at all, as a hint line.
+std::string no_dictionary_hint_line();
 
-// The name the next run merges the dictionary from: "qwertyui" when there
-// is no regular file "dictiona" and there is a "qwertyui", which is then
-// the only copy of it (a run stopped after it renamed the dictionary);
+// The name the next run merges the dictionary from: "dictiona" when it is
+// a regular file; else "qwertyui" when there is one, which is then the
+// only copy of it (a run stopped after it renamed the dictionary); else
+// "qwertyui.old" when that is a regular file of the program's own, which a
+// run stopped right after setting it aside left as the only copy;
 // "dictiona" otherwise. A failure to look is taken as "dictiona". Never
 // raises.
 std::string_view dictionary_source(Channels& channels);
 
-// Why the word file of that host name could not be opened (`opened` false)
-// or read on, as the check and the word lists say it: a FIFO, device or
-// directory, or a link to one, opens as a missing file and is "not a
-// regular file"; an open refused as write-protected is "no permission to
-// read it"; else the failure's message.
-std::string why_not_read(Channels& channels, std::string_view host_name,
-                         ErrorCode code, bool opened);
+// The diagnostic for the word file of that host name, shown as `shown`,
+// which could not be opened (`opened` false) or read on with `code`: the
+// failure the channels noted for it, in the system's words; an entry that
+// opens as a missing file though it is there is "not a regular file".
+std::string cannot_read_line(Channels& channels, std::string_view host_name,
+                             std::string_view shown, ErrorCode code,
+                             bool opened);
 
 }  // namespace dictmerge

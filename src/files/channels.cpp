@@ -398,7 +398,7 @@ void Channels::close_all_and_reset() {
   }
   if (const HostResult result = files_.write_out_directory();
       result != HostResult::ok) {
-    raise_host_failure(result, FileStep::other, "write out", "");
+    raise_host_failure(result, FileStep::other, "write out", ".");
   }
 }
 

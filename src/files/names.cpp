@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "errors/diagnostic.h"
 #include "errors/failure.h"
 #include "files/host_errors.h"
 
@@ -14,12 +15,10 @@ using host::HostResult;
 // Looks at the name: what stands there, or nothing when the host knows no
 // such file (nor a file of the empty name). Any other failure raises,
 // because taking it for a missing file could delete or replace the only copy
-// of a dictionary; it is noted as one of the operation the look is for:
-// `action` on `file` (and `to`).
+// of a dictionary. The look opens the file for reading, so its failure is
+// noted as that open's, whatever step the look came before.
 std::optional<host::FileLook> look_up(Channels& channels,
-                                      const std::string& host_name,
-                                      const char* action, std::string_view file,
-                                      std::string_view to = {}) {
+                                      const std::string& host_name) {
   if (host_name.empty()) {
     return std::nullopt;
   }
@@ -29,17 +28,15 @@ std::optional<host::FileLook> look_up(Channels& channels,
     return std::nullopt;
   }
   if (result != HostResult::ok) {
-    channels.raise_host_failure(result, FileStep::other, action, file, to);
+    channels.raise_host_failure(result, FileStep::other, "open", host_name);
   }
   return look;
 }
 
 // Whether a regular file stands under the name: a FIFO, device or directory
 // is no file to read, delete or rename.
-bool exists_on_host(Channels& channels, const std::string& host_name,
-                    const char* action, std::string_view file,
-                    std::string_view to = {}) {
-  const auto look = look_up(channels, host_name, action, file, to);
+bool exists_on_host(Channels& channels, const std::string& host_name) {
+  const auto look = look_up(channels, host_name);
   return look && look->regular;
 }
 
@@ -57,10 +54,17 @@ constexpr std::string_view kNoSuchFile = "No such file or directory";
 
 }  // namespace
 
+std::string no_dictionary_hint(std::string_view then) {
+  return std::string(
+             "there is no dictionary: to start one, create an empty "
+             "\"dictiona\" (") +
+         kEmptyDictionaryCommand + ")" + std::string(then);
+}
+
 void delete_file(Channels& channels, std::string_view name) {
   const FileName parsed = parse_file_name(name, false);
   const std::string host_name = parsed.host_name();
-  if (!exists_on_host(channels, host_name, "delete", host_name)) {
+  if (!exists_on_host(channels, host_name)) {
     channels.raise_noted(kFileNotFound, "delete", host_name, {}, kNoSuchFile);
   }
   if (channels.is_open(parsed)) {
@@ -94,19 +98,19 @@ bool nothing_under(Channels& channels, std::string_view host_name) {
 std::optional<host::FileLook> look_at_file(Channels& channels,
                                            std::string_view name) {
   const std::string host_name = parse_file_name(name, false).host_name();
-  return look_up(channels, host_name, "look at", host_name);
+  return look_up(channels, host_name);
 }
 
 void rename_file(Channels& channels, std::string_view old_name,
                  std::string_view new_name) {
   const std::string old_host = parse_file_name(old_name, false).host_name();
-  if (!exists_on_host(channels, old_host, "rename", old_host, new_name)) {
+  if (!exists_on_host(channels, old_host)) {
     channels.raise_noted(kFileNotFound, "rename", old_host, new_name,
                          kNoSuchFile);
   }
   // The new name is looked at only once the old file is there.
   const std::string new_host = parse_file_name(new_name, false).host_name();
-  if (exists_on_host(channels, new_host, "rename", old_host, new_host)) {
+  if (exists_on_host(channels, new_host)) {
     channels.raise_noted(kFileAlreadyExists, "rename", old_host, new_host,
                          describe(HostResult::name_taken));
   }
@@ -116,6 +120,109 @@ void rename_file(Channels& channels, std::string_view old_name,
   check_name_change(channels,
                     channels.files().rename_no_replace(old_host, new_host),
                     "rename", old_host, new_host);
+}
+
+namespace {
+
+// What stands under one name: the entry itself and, through a link, the
+// file it names.
+struct Standing {
+  bool there = false;        // an entry of the name, of any kind
+  host::FileLook entry;      // the entry, a link not followed
+  bool file_there = false;   // a file reached through the name
+  host::FileLook file;       // that file
+
+  bool same_file(const Standing& other) const {
+    return file_there && other.file_there && file.same_file(other.file);
+  }
+  bool regular_entry() const { return there && entry.regular; }
+};
+
+Standing standing_at(host::FileServices& files, std::string_view name) {
+  Standing s;
+  s.there = files.look_entry(name, s.entry) == HostResult::ok;
+  s.file_there = s.there && files.look(name, s.file) == HostResult::ok;
+  return s;
+}
+
+std::string another_name_of(const char* name) {
+  return std::string("it is another name of \"") + name + "\"";
+}
+
+// What an entry that is no regular file is, in words.
+std::string kind_of(const host::FileLook& entry) {
+  switch (entry.kind) {
+    case host::EntryKind::directory:
+      return "a directory";
+    case host::EntryKind::fifo:
+      return "a FIFO";
+    case host::EntryKind::link:
+      return "a symbolic link";
+    case host::EntryKind::file:
+    case host::EntryKind::other:
+      break;
+  }
+  return "no regular file";
+}
+
+}  // namespace
+
+std::optional<NameInTheWay> name_in_the_way(Channels& channels) {
+  host::FileServices& files = channels.files();
+  const Standing dictionary = standing_at(files, kDictionaryName);
+  const Standing update = standing_at(files, kUpdateName);
+  const Standing scratch = standing_at(files, kScratchName);
+  const Standing aside = standing_at(files, kSetAsideName);
+  constexpr std::string_view kNotSetAside =
+      ", not the file this program set aside";
+  if (update.same_file(dictionary) || update.same_file(scratch)) {
+    return NameInTheWay{kUpdateName,
+                        another_name_of(update.same_file(dictionary)
+                                            ? kDictionaryName
+                                            : kScratchName) +
+                            ", so a run would merge it with itself",
+                        true};
+  }
+  if (aside.there) {
+    std::string what;
+    if (!aside.entry.regular) {
+      what = "it is " + kind_of(aside.entry) + std::string(kNotSetAside);
+    } else if (aside.entry.held_by_other) {
+      what = "it is another user's file, which this program may neither "
+             "rename nor remove";
+    } else if (aside.same_file(dictionary) || aside.same_file(update)) {
+      what = another_name_of(aside.same_file(dictionary) ? kDictionaryName
+                                                          : kUpdateName) +
+             std::string(kNotSetAside);
+    }
+    if (!what.empty()) {
+      return NameInTheWay{kSetAsideName, what};
+    }
+  }
+  if (scratch.same_file(dictionary) &&
+      !(scratch.regular_entry() && dictionary.regular_entry())) {
+    return NameInTheWay{kScratchName, another_name_of(kDictionaryName)};
+  }
+  return std::nullopt;
+}
+
+std::string name_in_the_way_text(const NameInTheWay& in_the_way) {
+  return in_the_way.what + "; removing it lets runs go on";
+}
+
+void settle_doubled_names(Channels& channels) {
+  host::FileServices& files = channels.files();
+  const auto settle = [&files](const char* first, const char* second) {
+    const Standing kept = standing_at(files, first);
+    const Standing gone = standing_at(files, second);
+    if (kept.regular_entry() && gone.regular_entry() &&
+        !gone.entry.held_by_other && kept.entry.same_file(gone.entry) &&
+        files.remove(second) == HostResult::ok) {
+      files.write_out_directory();
+    }
+  };
+  settle(kDictionaryName, kScratchName);
+  settle(kScratchName, kSetAsideName);
 }
 
 }  // namespace dictmerge

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "files/channels.h"
@@ -18,6 +19,12 @@ inline constexpr char kNewDictionaryName[] = "dictiona.new";
 // run works, so that a failed run can give it back; a run that completes
 // deletes it.
 inline constexpr char kSetAsideName[] = "qwertyui.old";
+
+// What a command says to do where there is no update to merge, and where
+// there is no dictionary at all (then `then`).
+inline constexpr char kNothingToMergeHint[] =
+    "there is nothing to merge: put the new words in \"update\"";
+std::string no_dictionary_hint(std::string_view then);
 
 // Deletes the file. Raises 64 (malformed name), 53 (no such file), 55 (a
 // channel has it open; the file stays) and 70-72.
@@ -46,5 +53,34 @@ std::optional<host::FileLook> look_at_file(Channels& channels,
 // when a channel has it open, 58 when `aside` is taken, and 70-72.
 void set_aside_looked_at_file(Channels& channels, std::string_view name,
                               std::string_view aside);
+
+// A name of the run's that holds something a run must not take for its
+// own: what stands there, in words that end "...; removing it lets runs go
+// on".
+struct NameInTheWay {
+  std::string name;  // the host name of the entry
+  std::string what;  // "it is a directory, not the file this program ..."
+  // The update is another name of a dictionary: a run would merge it with
+  // itself, so none may start.
+  bool stops_run = false;
+};
+
+// The first name in the way of a run: a set-aside name that holds anything
+// but a regular file of the program's own (a directory, FIFO, link, a file
+// that another user holds in a sticky directory, or another name of
+// "dictiona" or "update"); an update that is another name of "dictiona" or
+// "qwertyui"; a "qwertyui" that is a link to "dictiona". The two pairs that
+// settle_doubled_names settles are not in the way. Never raises.
+std::optional<NameInTheWay> name_in_the_way(Channels& channels);
+
+// The line that a run or a check gives for a name in the way.
+std::string name_in_the_way_text(const NameInTheWay& in_the_way);
+
+// Where a link and an unlink that stand in for one rename were cut short,
+// two of the program's names are one file: "dictiona" and "qwertyui", or
+// "qwertyui" and "qwertyui.old". The second name of each such pair of
+// regular entries goes, so the first keeps the file. Never raises: a name
+// that cannot go stays.
+void settle_doubled_names(Channels& channels);
 
 }  // namespace dictmerge

@@ -57,10 +57,16 @@ constexpr std::string_view describe(HostResult result) {
 // What a look at a name found: a file, which kind, and which one. Two names
 // of one file (a hard link, or a symbolic link followed) have the same
 // device and inode.
+enum class EntryKind : std::uint8_t { file, directory, fifo, link, other };
+
 struct FileLook {
   bool regular = false;  // a regular file, not a FIFO, device or directory
   std::uint64_t device = 0;
   std::uint64_t inode = 0;
+  EntryKind kind = EntryKind::file;
+  // Another user's entry in a directory where only an entry's owner may
+  // rename or delete it (the sticky bit): this process can do neither.
+  bool held_by_other = false;
 
   bool same_file(const FileLook& other) const {
     return device == other.device && inode == other.inode;

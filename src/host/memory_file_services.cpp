@@ -119,7 +119,11 @@ struct MemoryFileServices::State {
   // The look of an inode: its address is its identity while any name or
   // id keeps it.
   static FileLook look_of(const Inode& inode) {
-    return FileLook{inode.regular, 1, reinterpret_cast<std::uintptr_t>(&inode)};
+    FileLook look{inode.regular, 1, reinterpret_cast<std::uintptr_t>(&inode)};
+    if (!inode.regular) {
+      look.kind = EntryKind::other;
+    }
+    return look;
   }
 
   // A look at the entry of that name, logged as `service`.

@@ -251,8 +251,18 @@ int fd_of(SystemHandle handle) {
 }
 
 FileLook look_of(const struct stat& st) {
-  return FileLook{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
-                  static_cast<std::uint64_t>(st.st_ino)};
+  FileLook look{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_dev),
+                static_cast<std::uint64_t>(st.st_ino)};
+  if (S_ISDIR(st.st_mode)) {
+    look.kind = EntryKind::directory;
+  } else if (S_ISFIFO(st.st_mode)) {
+    look.kind = EntryKind::fifo;
+  } else if (S_ISLNK(st.st_mode)) {
+    look.kind = EntryKind::link;
+  } else if (!S_ISREG(st.st_mode)) {
+    look.kind = EntryKind::other;
+  }
+  return look;
 }
 
 // The system calls on descriptors, in the directory opened at construction.
@@ -291,7 +301,8 @@ class PosixSystemFiles final : public SystemFiles {
           // A check also meets a run that locks the lock file where flock
           // fails for it alone, as on NFS for an exclusive lock of the
           // directory opened for reading.
-          if (mode == LockMode::shared && open_lock_file(mode, false) &&
+          if (mode == LockMode::shared &&
+              open_lock_file(mode, false) == LockFileOpen::opened &&
               try_record_lock(lock_fd_, false) == LockTry::held) {
             release_flock(directory_fd_);
             return DirectoryLock::held_elsewhere;
@@ -303,8 +314,13 @@ class PosixSystemFiles final : public SystemFiles {
           break;
       }
     }
-    if (!open_lock_file(mode)) {
-      return DirectoryLock::unavailable;
+    switch (open_lock_file(mode)) {
+      case LockFileOpen::opened:
+        break;
+      case LockFileOpen::failed:
+        return DirectoryLock::unavailable;
+      case LockFileOpen::in_the_way:
+        return DirectoryLock::entry_in_the_way;
     }
     const int fd = lock_fd_;
     return directory_lock_of(take_lock(
@@ -337,6 +353,7 @@ class PosixSystemFiles final : public SystemFiles {
       return host_result_of_errno(error, SystemStep::open_existing);
     }
     out = look_of(st);
+    out.held_by_other = held_by_other(st);
     return HostResult::ok;
   }
 
@@ -634,6 +651,18 @@ class PosixSystemFiles final : public SystemFiles {
  private:
   int at_fd() const { return directory_fd_ >= 0 ? directory_fd_ : AT_FDCWD; }
 
+  // Whether the entry of `st` is another user's in a sticky directory, so
+  // that this process may neither rename nor delete it.
+  bool held_by_other(const struct stat& st) const {
+    const uid_t user = ::geteuid();
+    if (st.st_uid == user || user == 0) {
+      return false;
+    }
+    struct stat directory {};
+    return ::fstatat(at_fd(), ".", &directory, 0) == 0 &&
+           (directory.st_mode & S_ISVTX) != 0 && directory.st_uid != user;
+  }
+
   // Opens the file of that name for reading without waiting (a FIFO with no
   // writer, a device) and without making a terminal the controlling one,
   // and gives its status. A directory is not_found.
@@ -664,9 +693,16 @@ class PosixSystemFiles final : public SystemFiles {
   // Opens the lock file, making it when it is missing; one that cannot be
   // written may still take a shared lock. False when there is no regular
   // file to lock.
-  bool open_lock_file(LockMode mode, bool create = true) {
+  // What opening the lock file came to.
+  enum class LockFileOpen { opened, failed, in_the_way };
+
+  // Opens the lock file, made where it is missing when `create` is set.
+  // Every user who may write the directory may lock the file, so it is
+  // readable and writable by all: it holds nothing. An entry of the name
+  // that is no regular file (a directory, FIFO, link) is in the way.
+  LockFileOpen open_lock_file(LockMode mode, bool create = true) {
     if (lock_fd_ >= 0) {
-      return true;
+      return LockFileOpen::opened;
     }
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = -1;
@@ -684,15 +720,27 @@ class PosixSystemFiles final : public SystemFiles {
       } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) {
-      return false;
+      struct stat entry {};
+      const bool in_the_way =
+          (errno == EISDIR || errno == ELOOP || errno == ENXIO ||
+           errno == ENODEV) &&
+          ::fstatat(at_fd(), PosixFileServices::kLockFileName, &entry,
+                    AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISREG(entry.st_mode);
+      return in_the_way ? LockFileOpen::in_the_way : LockFileOpen::failed;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      const bool not_file = !S_ISREG(st.st_mode);
       ::close(fd);
-      return false;
+      return not_file ? LockFileOpen::in_the_way : LockFileOpen::failed;
+    }
+    if (st.st_uid == ::geteuid() && (st.st_mode & 0777) != 0666) {
+      // Whatever the umask took away; refused, the lock still works here.
+      (void)::fchmod(fd, 0666);
     }
     lock_fd_ = fd;
-    return true;
+    return LockFileOpen::opened;
   }
 
   const PosixFileServices::DataSync data_sync_;

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/diagnostic.h"
 #include "errors/exit_status.h"
 #include "host/system_file_services.h"
 #include "lists/list_files.h"
@@ -65,8 +66,9 @@ int list_command(const char* path) {
   if (!files.directory_failure().empty()) {
     ToolResult result;
     result.status = kEndReported;
-    result.err = "dictmerge: " + given +
-                 " cannot be read: " + files.directory_failure() + "\n";
+    result.err = diagnostic_line({.action = "open",
+                                  .file = directory,
+                                  .reason = files.directory_failure()});
     return finish(result);
   }
   return flushed(list_words(files, name, write, given));

@@ -30,6 +30,7 @@ ListSource list_from_path(const std::string& path) {
   }
   ListSource source;
   source.name = standard_input ? "(standard input)" : path;
+  source.unopened = stream->file == nullptr;
   source.read = [stream](std::uint8_t* into, std::size_t room,
                          std::string& reason) -> std::ptrdiff_t {
     if (stream->file == nullptr) {

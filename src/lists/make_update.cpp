@@ -6,6 +6,7 @@
 
 #include "check/findings.h"
 #include "check/merge_source.h"
+#include "errors/diagnostic.h"
 #include "errors/exit_status.h"
 #include "errors/failure.h"
 #include "errors/messages.h"
@@ -100,21 +101,21 @@ class DictionaryStream {
 
 // The failure of a write, with what was being done and why.
 std::string write_failure(const Channels& channels, ErrorCode code) {
-  std::string reason = message_text(code);
-  std::string what = kNewUpdateName;
-  if (const auto& note = channels.failure_note(); note) {
-    if (!note->reason.empty()) {
-      reason = note->reason;
-    }
-    what = std::string(note->action) + " \"" + note->file + "\"";
-    if (!note->to.empty()) {
-      what += " to \"" + note->to + "\"";
-    }
-  } else {
-    what = "write \"" + what + "\"";
+  const auto& note = channels.failure_note();
+  const std::string said = hint_line("\"update\" is as it was");
+  if (!note) {
+    return diagnostic_line({.action = "write",
+                            .file = kNewUpdateName,
+                            .reason = message_text(code)}) +
+           said;
   }
-  return "dictmerge: cannot " + what + ": " + reason + "; \"" +
-         std::string(kUpdateName) + "\" is as it was\n";
+  return diagnostic_line(
+             {.action = note->action,
+              .file = note->file,
+              .to = note->to,
+              .reason = note->reason.empty() ? message_text(code)
+                                             : note->reason}) +
+         said;
 }
 
 }  // namespace
@@ -144,7 +145,9 @@ ToolResult make_update(host::FileServices& files,
     bad_lines = bad_lines || findings.total() > 0;
     if (got < 0) {
       result.err +=
-          "dictmerge: " + list.name + " cannot be read: " + reason + "\n";
+          diagnostic_line({.action = list.unopened ? "open" : "read",
+                           .file = list.name,
+                           .reason = reason});
       result.status = kEndReported;
     }
   }
@@ -163,7 +166,7 @@ ToolResult make_update(host::FileServices& files,
   if (!lock_for_changes(
           files, [&result](std::string_view line) { result.err += line; })) {
     result.status = kEndOtherRun;
-    result.err += kOtherRunLine;
+    result.err += other_run_line();
     return result;
   }
 
@@ -171,8 +174,7 @@ ToolResult make_update(host::FileServices& files,
   const std::string dictionary_name(dictionary_source(channels));
   const auto cannot_read = [&](const std::string& name, ErrorCode code,
                                bool opened) {
-    result.err += "dictmerge: " + name + " cannot be read: " +
-                  why_not_read(channels, name, code, opened) + "\n";
+    result.err += cannot_read_line(channels, name, name, code, opened);
     result.status = kEndReported;
     channels.close_all_at_end();
     return result;
@@ -185,7 +187,7 @@ ToolResult make_update(host::FileServices& files,
     const bool absent = nothing_under(channels, dictionary_name);
     cannot_read(dictionary_name, code, false);
     if (absent) {
-      result.err += kNoDictionaryHint;
+      result.err += no_dictionary_hint_line();
     }
     return result;
   }
@@ -284,10 +286,13 @@ ToolResult make_update(host::FileServices& files,
     return result;
   }
   // The new name on the device too; the update is complete either way.
-  if (files.write_out_directory() != host::HostResult::ok) {
+  if (const host::HostResult written_out = files.write_out_directory();
+      written_out != host::HostResult::ok) {
     result.err +=
-        "dictmerge: the directory could not be written out to the device; "
-        "\"update\" is complete\n";
+        diagnostic_line({.action = "write out",
+                         .file = ".",
+                         .reason = files.reason_of(written_out)}) +
+        hint_line("\"update\" is complete");
   }
 
   result.out = "update: " + counted(fresh, "new word", "new words");
@@ -313,8 +318,7 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
                                            : host_name);
   const std::string said(shown.empty() ? std::string_view(name) : shown);
   const auto cannot_read = [&](ErrorCode code, bool opened) {
-    result.err += "dictmerge: " + said + " cannot be read: " +
-                  why_not_read(channels, name, code, opened) + "\n";
+    result.err += cannot_read_line(channels, name, said, code, opened);
     result.status = kEndReported;
   };
   if (const ErrorCode code =
@@ -323,7 +327,7 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
     const bool absent = nothing_under(channels, name);
     cannot_read(code, false);
     if (absent && host_name.empty()) {
-      result.err += kNoDictionaryHint;
+      result.err += no_dictionary_hint_line();
     }
     return result;
   }

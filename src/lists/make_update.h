@@ -31,6 +31,8 @@ struct ListSource {
   std::function<std::ptrdiff_t(std::uint8_t* into, std::size_t room,
                                std::string& reason)>
       read;
+  // The list could not be opened: its first read gives why.
+  bool unopened = false;
 };
 
 // Makes "update" in the current directory of `files` from the lists: their

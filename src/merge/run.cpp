@@ -11,6 +11,7 @@
 #include "console/console.h"
 #include "console/printer.h"
 #include "console/single.h"
+#include "errors/diagnostic.h"
 #include "errors/messages.h"
 #include "files/channels.h"
 #include "files/host_errors.h"
@@ -78,7 +79,21 @@ class MergeRun {
   }
 
   int execute() {
-    settle_set_aside_file();
+    // A name in the way is said before anything changes; one that would
+    // make the update merge with itself keeps the run from starting.
+    const auto in_the_way = name_in_the_way(channels_);
+    if (in_the_way) {
+      say(diagnostic_line({.action = "use",
+                           .file = in_the_way->name,
+                           .reason = name_in_the_way_text(*in_the_way)}));
+      if (in_the_way->stops_run) {
+        return kEndReported;
+      }
+    }
+    settle_doubled_names(channels_);
+    if (!in_the_way || in_the_way->name != kSetAsideName) {
+      settle_set_aside_file();
+    }
     const int status = program_.execute();
     if (const auto& report = program_.report()) {
       tell_failure(*report);
@@ -236,6 +251,7 @@ class MergeRun {
   Program program_;
   Say say_;
   std::vector<std::string> said_after_;  // by the put-back, said last
+  std::optional<FailureNote> set_aside_failure_;  // passed over at line 20
   std::array<std::size_t, kLastLine + 1> line_start_{};
 
   Word dict_word_;
@@ -357,6 +373,13 @@ void MergeRun::build() {
     // A dictionary that could not be renamed must not be replaced by a merge
     // of an older scratch file. With no dictionary, the run merges from
     // "qwertyui", and a failed run puts that back under "dictiona".
+    // A failure to set the scratch file aside is passed over, but for
+    // anything but a missing scratch file it keeps line 30 from renaming:
+    // its note is kept, to be said first if the run ends there.
+    if (program_.last_error_line_number() == 20 &&
+        program_.last_error_code() != kFileNotFound) {
+      set_aside_failure_ = channels_.failure_note();
+    }
     if (program_.last_error_line_number() == 30) {
       // A look that fails is a dictionary that is there: only a regular
       // file counts, and the look itself never raises, so the report is the
@@ -596,7 +619,7 @@ void MergeRun::commit_new_dictionary() {
   committed_ = true;
   if (const host::HostResult r = files.write_out_directory();
       r != host::HostResult::ok) {
-    channels_.raise_host_failure(r, FileStep::other, "write out", "");
+    channels_.raise_host_failure(r, FileStep::other, "write out", ".");
   }
 }
 
@@ -639,55 +662,73 @@ void MergeRun::put_files_back() {
     }
   }
   if (dictionary_moved_ || committed_ || dictionary_only_scratch_) {
-    if (put_back(kScratchName, kDictionaryName) == HostResult::name_taken) {
-      said_after_.emplace_back(
-          "dictmerge: the dictionary stays under \"qwertyui\": another file "
-          "has taken the name \"dictiona\"\n");
+    if (const HostResult r = put_back(kScratchName, kDictionaryName);
+        r == HostResult::name_taken) {
+      said_after_.push_back(
+          diagnostic_line({.action = "rename",
+                           .file = kScratchName,
+                           .to = kDictionaryName,
+                           .reason = files.reason_of(r)}) +
+          hint_line("the dictionary stays under \"qwertyui\" until what "
+                    "stands under \"dictiona\" is removed"));
     }
   }
   if (set_aside_) {
-    if (put_back(kSetAsideName, kScratchName) == HostResult::name_taken) {
-      said_after_.emplace_back(
-          "dictmerge: the previous dictionary stays under \"qwertyui.old\": "
-          "\"qwertyui\" is taken\n");
+    if (const HostResult r = put_back(kSetAsideName, kScratchName);
+        r == HostResult::name_taken) {
+      said_after_.push_back(
+          diagnostic_line({.action = "rename",
+                           .file = kSetAsideName,
+                           .to = kScratchName,
+                           .reason = files.reason_of(r)}) +
+          hint_line("the previous dictionary stays under \"qwertyui.old\""));
     }
   }
 }
 
 void MergeRun::tell_failure(const Program::Report& report) {
-  const std::string at = " (line " + std::to_string(report.line) + ")";
-  std::string line = "dictmerge: ";
+  const auto line_of = [&report](const FailureNote& note) {
+    return diagnostic_line({.action = note.action,
+                            .file = note.file,
+                            .to = note.to,
+                            .line = report.line,
+                            .reason = note.reason});
+  };
+  // Line 30 fails where line 20 could not set the scratch file aside: that
+  // failure is the first cause.
+  if (report.line == 30 && set_aside_failure_) {
+    say(diagnostic_line({.action = set_aside_failure_->action,
+                         .file = set_aside_failure_->file,
+                         .to = set_aside_failure_->to,
+                         .line = 20,
+                         .reason = set_aside_failure_->reason}));
+  }
   if (report.note && report.note->code == report.code) {
-    const FailureNote& note = *report.note;
-    line += "cannot ";
-    line += note.action;
-    line += note.file.empty() ? " the directory" : " \"" + note.file + "\"";
-    if (!note.to.empty()) {
-      line += " to \"" + note.to + "\"";
-    }
-    line += at + ": " + note.reason;
+    say(line_of(*report.note));
   } else if (report.code == kInputPastEnd &&
              (report.line == kUpdateRest.read ||
               report.line == kDictionaryRest.read)) {
-    line += "cannot read \"";
-    line += report.line == kUpdateRest.read ? kUpdateName : kScratchName;
-    line += "\"" + at + ": nothing but blanks follows its last line";
+    say(diagnostic_line(
+        {.action = "read",
+         .file = report.line == kUpdateRest.read ? kUpdateName : kScratchName,
+         .line = report.line,
+         .reason = "nothing but blanks follows its last line"}));
   } else {
-    line += message_text(report.code) + at;
+    say(diagnostic_line({.action = "merge into",
+                         .file = kDictionaryName,
+                         .line = report.line,
+                         .reason = message_text(report.code)}));
   }
-  say(line + "\n");
   // Where nothing at all stands under the name, the step is plain.
   const auto absent = [this](const char* name) {
     return nothing_under(channels_, name);
   };
   if (report.code == kFileNotFound && report.line == 60 &&
       absent(kUpdateName)) {
-    say("dictmerge: there is nothing to merge: put the new words in "
-        "\"update\"\n");
+    say(hint_line(kNothingToMergeHint));
   } else if (report.code == kFileNotFound && report.line == 50 &&
              absent(kScratchName) && absent(kDictionaryName)) {
-    say("dictmerge: there is no dictionary: to start one, create an empty "
-        "\"dictiona\" (touch dictiona) and run again\n");
+    say(hint_line(no_dictionary_hint(" and run again")));
   }
 }
 
