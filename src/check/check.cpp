@@ -174,7 +174,8 @@ class CheckedInput final : public ReadObserver {
   Findings findings_;
   LineScan scan_;
   ErrorCode failure_ = 0;
-  bool absent_ = false;  // nothing is there under the name
+  std::optional<FailureNote> note_;  // what the failure was, taken then
+  bool absent_ = false;              // nothing is there under the name
   bool done_ = false;
 
   std::uint64_t words_ = 0;    // read and told to the scan; batch_ more
@@ -214,6 +215,7 @@ bool CheckedInput::open() {
   failure_ = failure_of(
       [&] { channels_.open_channel(number_, name_, Mode::input, this); });
   if (failure_ != 0) {
+    note_ = channels_.failure_note();
     done_ = true;
     // Absent is no entry at all: a directory, or a link that leads
     // nowhere, is there but cannot be read.
@@ -412,6 +414,7 @@ bool CheckedInput::next_in_full() {
   });
   if (code != 0 && code != kInputPastEnd) {
     failure_ = code;
+    note_ = channels_.failure_note();
     done_ = true;
     return false;
   }
@@ -539,6 +542,7 @@ bool CheckedInput::read_beyond(std::uint32_t k, host::Record& record,
     return true;
   }
   failure_ = channels_.note_host_failure(result, FileStep::read, "read", name_);
+  note_ = channels_.failure_note();
   done_ = true;
   return false;
 }
@@ -561,8 +565,9 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
         std::to_string(first_repeat_line_) + ")\n";
   }
   if (failure_ != 0) {
-    result.err += cannot_read_line(channels_, name_, name_, failure_,
-                                   channel_ != nullptr);
+    result.err +=
+        cannot_read_line(channels_, name_, name_, failure_, channel_ != nullptr,
+                         note_, channel_ != nullptr ? scan_.line() : 0);
     result.status = kEndReported;
     return file;
   }
@@ -656,9 +661,9 @@ CheckResult check_files(host::FileServices& files) {
                   "dictionary\n";
   }
   // A name in the way keeps every run from going on: a finding.
-  if (const auto in_the_way = name_in_the_way(channels)) {
-    result.out += in_the_way->name + ": " +
-                  name_in_the_way_text(*in_the_way) + "\n";
+  if (const auto in_the_way = RunNames(channels).in_the_way()) {
+    result.out +=
+        in_the_way->name + ": " + name_in_the_way_text(*in_the_way) + "\n";
     if (result.status == 0 || result.status == kNothingToMerge) {
       result.status = kFoundSomething;
     }

@@ -22,7 +22,7 @@ std::string_view dictionary_source(Channels& channels) {
       return kScratchName;
     }
     const auto aside = look_at_file(channels, kSetAsideName);
-    if (aside && aside->regular && !name_in_the_way(channels)) {
+    if (aside && aside->regular && !RunNames(channels).in_the_way()) {
       return kSetAsideName;
     }
   } catch (const Failure&) {
@@ -33,27 +33,26 @@ std::string_view dictionary_source(Channels& channels) {
 
 std::string cannot_read_line(Channels& channels, std::string_view host_name,
                              std::string_view shown, ErrorCode code,
-                             bool opened) {
+                             bool opened,
+                             const std::optional<FailureNote>& note,
+                             std::uint64_t line) {
+  const bool noted = note && note->code == code && !note->reason.empty();
+  std::string_view action = noted ? note->action : opened ? "read" : "open";
+  std::string reason = noted ? note->reason : message_text(code);
   // The entry of a symbolic link is no regular file either: look through
   // it, and a link to a regular file is none of these.
   host::FileLook entry;
   host::FileLook look;
-  std::string reason;
   if (code == kFileNotFound &&
       channels.files().look_entry(host_name, entry) == host::HostResult::ok &&
       !entry.regular &&
       (channels.files().look(host_name, look) != host::HostResult::ok ||
        !look.regular)) {
+    action = "open";
     reason = "not a regular file";
-  } else if (const auto& note = channels.failure_note();
-             note && note->code == code && !note->reason.empty()) {
-    reason = note->reason;
-  } else {
-    reason = message_text(code);
   }
-  return diagnostic_line({.action = opened ? "read" : "open",
-                          .file = shown,
-                          .reason = reason});
+  return diagnostic_line(
+      {.action = action, .file = shown, .line = line, .reason = reason});
 }
 
 }  // namespace dictmerge

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,11 +24,14 @@ std::string no_dictionary_hint_line();
 std::string_view dictionary_source(Channels& channels);
 
 // The diagnostic for the word file of that host name, shown as `shown`,
-// which could not be opened (`opened` false) or read on with `code`: the
-// failure the channels noted for it, in the system's words; an entry that
-// opens as a missing file though it is there is "not a regular file".
+// which could not be opened (`opened` false) or read on with `code`, at
+// its `line` (0 for none): the failure `note` taken of it, in the system's
+// words; an entry that opens as a missing file though it is there is "not a
+// regular file".
 std::string cannot_read_line(Channels& channels, std::string_view host_name,
                              std::string_view shown, ErrorCode code,
-                             bool opened);
+                             bool opened,
+                             const std::optional<FailureNote>& note,
+                             std::uint64_t line = 0);
 
 }  // namespace dictmerge

@@ -16,13 +16,13 @@ namespace dictmerge {
 // own where no call failed.
 
 // What failed: `action` on `file` (and `to`), at the run's `line` (0 for
-// none), and why. A file is named as the host names it; the current
-// directory is ".".
+// none; for a word file, its line), and why. A file is named as the host names
+// it; the current directory is ".".
 struct Diagnostic {
   std::string_view action;
   std::string_view file;
   std::string_view to = {};
-  std::uint16_t line = 0;
+  std::uint64_t line = 0;
   std::string_view reason = {};
 };
 

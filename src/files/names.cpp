@@ -124,24 +124,18 @@ void rename_file(Channels& channels, std::string_view old_name,
 
 namespace {
 
-// What stands under one name: the entry itself and, through a link, the
-// file it names.
-struct Standing {
-  bool there = false;        // an entry of the name, of any kind
-  host::FileLook entry;      // the entry, a link not followed
-  bool file_there = false;   // a file reached through the name
-  host::FileLook file;       // that file
+using Standing = RunNames::Standing;
 
-  bool same_file(const Standing& other) const {
-    return file_there && other.file_there && file.same_file(other.file);
-  }
-  bool regular_entry() const { return there && entry.regular; }
-};
-
+// Only a symbolic link is followed: any other entry is its own file.
 Standing standing_at(host::FileServices& files, std::string_view name) {
   Standing s;
   s.there = files.look_entry(name, s.entry) == HostResult::ok;
-  s.file_there = s.there && files.look(name, s.file) == HostResult::ok;
+  if (s.there && s.entry.kind == host::EntryKind::link) {
+    s.file_there = files.look(name, s.file) == HostResult::ok;
+  } else {
+    s.file_there = s.there;
+    s.file = s.entry;
+  }
   return s;
 }
 
@@ -167,32 +161,38 @@ std::string kind_of(const host::FileLook& entry) {
 
 }  // namespace
 
-std::optional<NameInTheWay> name_in_the_way(Channels& channels) {
-  host::FileServices& files = channels.files();
-  const Standing dictionary = standing_at(files, kDictionaryName);
-  const Standing update = standing_at(files, kUpdateName);
-  const Standing scratch = standing_at(files, kScratchName);
-  const Standing aside = standing_at(files, kSetAsideName);
+RunNames::RunNames(Channels& channels)
+    : dictionary_(standing_at(channels.files(), kDictionaryName)),
+      update_(standing_at(channels.files(), kUpdateName)),
+      scratch_(standing_at(channels.files(), kScratchName)),
+      aside_(standing_at(channels.files(), kSetAsideName)) {}
+
+std::optional<NameInTheWay> RunNames::in_the_way() const {
+  const Standing& dictionary = dictionary_;
+  const Standing& update = update_;
+  const Standing& scratch = scratch_;
+  const Standing& aside = aside_;
   constexpr std::string_view kNotSetAside =
       ", not the file this program set aside";
   if (update.same_file(dictionary) || update.same_file(scratch)) {
-    return NameInTheWay{kUpdateName,
-                        another_name_of(update.same_file(dictionary)
-                                            ? kDictionaryName
-                                            : kScratchName) +
-                            ", so a run would merge it with itself",
-                        true};
+    return NameInTheWay{
+        kUpdateName,
+        another_name_of(update.same_file(dictionary) ? kDictionaryName
+                                                     : kScratchName) +
+            ", so a run would merge it with itself",
+        true};
   }
   if (aside.there) {
     std::string what;
     if (!aside.entry.regular) {
       what = "it is " + kind_of(aside.entry) + std::string(kNotSetAside);
     } else if (aside.entry.held_by_other) {
-      what = "it is another user's file, which this program may neither "
-             "rename nor remove";
+      what =
+          "it is another user's file, which this program may neither "
+          "rename nor remove";
     } else if (aside.same_file(dictionary) || aside.same_file(update)) {
       what = another_name_of(aside.same_file(dictionary) ? kDictionaryName
-                                                          : kUpdateName) +
+                                                         : kUpdateName) +
              std::string(kNotSetAside);
     }
     if (!what.empty()) {
@@ -210,19 +210,22 @@ std::string name_in_the_way_text(const NameInTheWay& in_the_way) {
   return in_the_way.what + "; removing it lets runs go on";
 }
 
-void settle_doubled_names(Channels& channels) {
+void RunNames::settle_doubled(Channels& channels) const {
   host::FileServices& files = channels.files();
-  const auto settle = [&files](const char* first, const char* second) {
-    const Standing kept = standing_at(files, first);
-    const Standing gone = standing_at(files, second);
+  const auto settle = [&files](const Standing& kept, const Standing& gone,
+                               const char* name) {
     if (kept.regular_entry() && gone.regular_entry() &&
         !gone.entry.held_by_other && kept.entry.same_file(gone.entry) &&
-        files.remove(second) == HostResult::ok) {
+        files.remove(name) == HostResult::ok) {
       files.write_out_directory();
     }
   };
-  settle(kDictionaryName, kScratchName);
-  settle(kScratchName, kSetAsideName);
+  settle(dictionary_, scratch_, kScratchName);
+  // A scratch file that has just gone keeps nothing.
+  if (!(dictionary_.regular_entry() && scratch_.regular_entry() &&
+        dictionary_.entry.same_file(scratch_.entry))) {
+    settle(scratch_, aside_, kSetAsideName);
+  }
 }
 
 }  // namespace dictmerge

@@ -65,22 +65,49 @@ struct NameInTheWay {
   bool stops_run = false;
 };
 
-// The first name in the way of a run: a set-aside name that holds anything
-// but a regular file of the program's own (a directory, FIFO, link, a file
-// that another user holds in a sticky directory, or another name of
-// "dictiona" or "update"); an update that is another name of "dictiona" or
-// "qwertyui"; a "qwertyui" that is a link to "dictiona". The two pairs that
-// settle_doubled_names settles are not in the way. Never raises.
-std::optional<NameInTheWay> name_in_the_way(Channels& channels);
+// What stands under the run's names, looked at once with no link followed
+// but a symbolic link. Never raises: a failed look is nothing there.
+class RunNames {
+ public:
+  explicit RunNames(Channels& channels);
+
+  // The first name in the way of a run: a set-aside name that holds
+  // anything but a regular file of the program's own (a directory, FIFO,
+  // link, a file that another user holds in a sticky directory, or another
+  // name of "dictiona" or "update"); an update that is another name of
+  // "dictiona" or "qwertyui"; a "qwertyui" that is a link to "dictiona".
+  // The pairs that settle_doubled settles are not in the way.
+  std::optional<NameInTheWay> in_the_way() const;
+
+  // Where a link and an unlink that stand in for one rename were cut short,
+  // two of the program's names are one file: "dictiona" and "qwertyui", or
+  // "qwertyui" and "qwertyui.old". The second name of each such pair of
+  // regular entries goes, so the first keeps the file; a name that cannot
+  // go stays.
+  void settle_doubled(Channels& channels) const;
+
+  // What stands under one name: the entry itself and, through a link, the
+  // file it names.
+  struct Standing {
+    bool there = false;       // an entry of the name, of any kind
+    host::FileLook entry;     // the entry, a link not followed
+    bool file_there = false;  // a file reached through the name
+    host::FileLook file;      // that file
+
+    bool same_file(const Standing& other) const {
+      return file_there && other.file_there && file.same_file(other.file);
+    }
+    bool regular_entry() const { return there && entry.regular; }
+  };
+
+ private:
+  Standing dictionary_;
+  Standing update_;
+  Standing scratch_;
+  Standing aside_;
+};
 
 // The line that a run or a check gives for a name in the way.
 std::string name_in_the_way_text(const NameInTheWay& in_the_way);
-
-// Where a link and an unlink that stand in for one rename were cut short,
-// two of the program's names are one file: "dictiona" and "qwertyui", or
-// "qwertyui" and "qwertyui.old". The second name of each such pair of
-// regular entries goes, so the first keeps the file. Never raises: a name
-// that cannot go stays.
-void settle_doubled_names(Channels& channels);
 
 }  // namespace dictmerge

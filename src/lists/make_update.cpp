@@ -109,12 +109,11 @@ std::string write_failure(const Channels& channels, ErrorCode code) {
                             .reason = message_text(code)}) +
            said;
   }
-  return diagnostic_line(
-             {.action = note->action,
-              .file = note->file,
-              .to = note->to,
-              .reason = note->reason.empty() ? message_text(code)
-                                             : note->reason}) +
+  return diagnostic_line({.action = note->action,
+                          .file = note->file,
+                          .to = note->to,
+                          .reason = note->reason.empty() ? message_text(code)
+                                                         : note->reason}) +
          said;
 }
 
@@ -144,10 +143,9 @@ ToolResult make_update(host::FileServices& files,
     result.err += findings.report(list.name);
     bad_lines = bad_lines || findings.total() > 0;
     if (got < 0) {
-      result.err +=
-          diagnostic_line({.action = list.unopened ? "open" : "read",
-                           .file = list.name,
-                           .reason = reason});
+      result.err += diagnostic_line({.action = list.unopened ? "open" : "read",
+                                     .file = list.name,
+                                     .reason = reason});
       result.status = kEndReported;
     }
   }
@@ -174,7 +172,8 @@ ToolResult make_update(host::FileServices& files,
   const std::string dictionary_name(dictionary_source(channels));
   const auto cannot_read = [&](const std::string& name, ErrorCode code,
                                bool opened) {
-    result.err += cannot_read_line(channels, name, name, code, opened);
+    result.err += cannot_read_line(channels, name, name, code, opened,
+                                   channels.failure_note());
     result.status = kEndReported;
     channels.close_all_at_end();
     return result;
@@ -288,11 +287,10 @@ ToolResult make_update(host::FileServices& files,
   // The new name on the device too; the update is complete either way.
   if (const host::HostResult written_out = files.write_out_directory();
       written_out != host::HostResult::ok) {
-    result.err +=
-        diagnostic_line({.action = "write out",
-                         .file = ".",
-                         .reason = files.reason_of(written_out)}) +
-        hint_line("\"update\" is complete");
+    result.err += diagnostic_line({.action = "write out",
+                                   .file = ".",
+                                   .reason = files.reason_of(written_out)}) +
+                  hint_line("\"update\" is complete");
   }
 
   result.out = "update: " + counted(fresh, "new word", "new words");
@@ -318,7 +316,8 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
                                            : host_name);
   const std::string said(shown.empty() ? std::string_view(name) : shown);
   const auto cannot_read = [&](ErrorCode code, bool opened) {
-    result.err += cannot_read_line(channels, name, said, code, opened);
+    result.err += cannot_read_line(channels, name, said, code, opened,
+                                   channels.failure_note());
     result.status = kEndReported;
   };
   if (const ErrorCode code =

@@ -81,7 +81,8 @@ class MergeRun {
   int execute() {
     // A name in the way is said before anything changes; one that would
     // make the update merge with itself keeps the run from starting.
-    const auto in_the_way = name_in_the_way(channels_);
+    const RunNames names(channels_);
+    const auto in_the_way = names.in_the_way();
     if (in_the_way) {
       say(diagnostic_line({.action = "use",
                            .file = in_the_way->name,
@@ -90,7 +91,7 @@ class MergeRun {
         return kEndReported;
       }
     }
-    settle_doubled_names(channels_);
+    names.settle_doubled(channels_);
     if (!in_the_way || in_the_way->name != kSetAsideName) {
       settle_set_aside_file();
     }
@@ -250,7 +251,7 @@ class MergeRun {
   Printer printer_;
   Program program_;
   Say say_;
-  std::vector<std::string> said_after_;  // by the put-back, said last
+  std::vector<std::string> said_after_;           // by the put-back, said last
   std::optional<FailureNote> set_aside_failure_;  // passed over at line 20
   std::array<std::size_t, kLastLine + 1> line_start_{};
 
@@ -695,8 +696,13 @@ void MergeRun::tell_failure(const Program::Report& report) {
                             .reason = note.reason});
   };
   // Line 30 fails where line 20 could not set the scratch file aside: that
-  // failure is the first cause.
-  if (report.line == 30 && set_aside_failure_) {
+  // failure is the first cause, unless it is the same one again.
+  const auto same_failure = [](const FailureNote& a, const FailureNote& b) {
+    return std::string_view(a.action) == b.action && a.file == b.file &&
+           a.to == b.to && a.reason == b.reason;
+  };
+  if (report.line == 30 && set_aside_failure_ &&
+      !(report.note && same_failure(*report.note, *set_aside_failure_))) {
     say(diagnostic_line({.action = set_aside_failure_->action,
                          .file = set_aside_failure_->file,
                          .to = set_aside_failure_->to,

@@ -319,7 +319,7 @@ TEST(Check, WordsInBothAndTheDictionaryUnderTheScratchName) {
 const std::string kNoUpdateNote =
     "update: note: there is no update: nothing to merge\n";
 const std::string kNoDictionaryErr =
-    "dictmerge: dictiona cannot be read: File not found\n"
+    "dictmerge: cannot open \"dictiona\": No such file or directory\n"
     "dictmerge: there is no dictionary: to start one, create an empty "
     "\"dictiona\" (touch dictiona); the first run merges the update into "
     "it\n";
@@ -343,12 +343,12 @@ TEST(Check, FilesThatCannotBeRead) {
        {{"dictiona", kDictionary}},
        {"update"},
        kDictionaryLine,
-       "dictmerge: update cannot be read: not a regular file\n"},
+       "dictmerge: cannot open \"update\": not a regular file\n"},
       {"DictionaryIsNoRegularFile",
        {{"update", word_file({"b"})}},
        {"dictiona"},
        "update: 1 word, in order\n",
-       "dictmerge: dictiona cannot be read: not a regular file\n"},
+       "dictmerge: cannot open \"dictiona\": not a regular file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -422,7 +422,7 @@ TEST(Check, UnreadableDictionaryGoesBeforeNothingToMerge) {
   const CheckResult result = check_files(memory);
   EXPECT_EQ(3, result.status);
   EXPECT_EQ(kNoUpdateNote, result.out);
-  EXPECT_EQ("dictmerge: dictiona cannot be read: Disk Media Error\n",
+  EXPECT_EQ("dictmerge: cannot read \"dictiona\": Input/output error\n",
             result.err);
 }
 
@@ -435,8 +435,8 @@ TEST(Check, OpenRefusedForWantOfPermission) {
   const CheckResult result = check_files(memory);
   EXPECT_EQ(3, result.status);
   EXPECT_EQ(
-      "dictmerge: dictiona cannot be read: no permission to read it\n"
-      "dictmerge: update cannot be read: no permission to read it\n",
+      "dictmerge: cannot open \"dictiona\": Permission denied\n"
+      "dictmerge: cannot open \"update\": Permission denied\n",
       result.err);
 }
 
@@ -453,8 +453,8 @@ TEST(Check, ReadFailureNamesTheFileAndTheLine) {
   const CheckResult all_fail = check_files(memory);
   EXPECT_EQ(3, all_fail.status);
   EXPECT_EQ(
-      "dictmerge: dictiona cannot be read: Disk Media Error\n"
-      "dictmerge: update cannot be read: Disk Media Error\n",
+      "dictmerge: cannot read \"dictiona\": Input/output error\n"
+      "dictmerge: cannot read \"update\": Input/output error\n",
       all_fail.err);
 
   MemoryFileServices second;
@@ -479,7 +479,7 @@ TEST(Check, ReadFailureNamesTheFileAndTheLine) {
   third.fail_call(call, host::FaultKind::media_error);
   const CheckResult failed = check_files(third);
   EXPECT_EQ(3, failed.status);
-  EXPECT_EQ("dictmerge: update cannot be read at line 22: Disk Media Error\n",
+  EXPECT_EQ("dictmerge: cannot read \"update\" (line 22): Input/output error\n",
             failed.err);
   EXPECT_EQ(kDictionaryLine, failed.out);
 }
@@ -495,6 +495,7 @@ TEST(Check, ChangesNothing) {
   for (const auto& entry : memory.log()) {
     SCOPED_TRACE(entry.name);
     EXPECT_TRUE(entry.service == host::Service::look ||
+                entry.service == host::Service::look_entry ||
                 entry.service == host::Service::open_existing ||
                 entry.service == host::Service::read_record ||
                 entry.service == host::Service::close);
@@ -523,7 +524,8 @@ TEST(Check, KeepsApartFromARun) {
     EXPECT_EQ(kEndOtherRun, result.status);
     EXPECT_EQ("", result.out);
     EXPECT_EQ(
-        "dictmerge: a run is working in this directory; nothing was checked\n",
+        "dictmerge: cannot lock \".\": a run is working in this directory; "
+        "nothing was checked\n",
         result.err);
     EXPECT_EQ(0u, memory.call_count());
   }

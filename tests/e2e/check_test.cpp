@@ -91,7 +91,7 @@ TEST(CheckCommand, ReportsAndExitStatus) {
       {"NoDictionary",
        {{"update", word_file({"banana"})}},
        "update: 1 word, in order\n",
-       "dictmerge: dictiona cannot be read: File not found\n"
+       "dictmerge: cannot open \"dictiona\": No such file or directory\n"
        "dictmerge: there is no dictionary: to start one, create an empty "
        "\"dictiona\" (touch dictiona); the first run merges the update into "
        "it\n",
@@ -212,7 +212,7 @@ TEST(CheckCommand, SaysWhichNameIsNoRegularFile) {
     ASSERT_EQ(0, c.make(dir.file("update")));
     const auto run = run_program(dir, {"--check"});
     EXPECT_EQ(3, run.status);
-    EXPECT_EQ("dictmerge: update cannot be read: not a regular file\n",
+    EXPECT_EQ("dictmerge: cannot open \"update\": not a regular file\n",
               run.err);
   }
 }

@@ -139,8 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
             3,
             "dictmerge: cannot rename \"dictiona.new\" to \"dictiona\" (line "
             "400): Is a directory\n"
-            "dictmerge: the dictionary stays under \"qwertyui\": another "
-            "file has taken the name \"dictiona\"\n"},
+            "dictmerge: cannot rename \"qwertyui\" to \"dictiona\": File "
+            "exists\n"
+            "dictmerge: the dictionary stays under \"qwertyui\" until what "
+            "stands under \"dictiona\" is removed\n"},
         Row{"NewDictionaryIsADirectory", with_entry("dictiona.new", false),
             "\nDisk Media Error in line 70\n\n", 3,
             "dictmerge: cannot remove the old \"dictiona.new\" (line 70): Is "
@@ -156,14 +158,14 @@ INSTANTIATE_TEST_SUITE_P(
             "dictmerge: cannot rename \"dictiona\" to \"qwertyui\" (line 30): "
             "Permission denied\n",
             true},
-        // The handler's own look at the dictionary raises nothing: the
-        // report is the one of line 30.
+        // The look at the dictionary opens it: the refused open is told as
+        // what it was, and nothing is renamed.
         Row{"UnreadableDictionary", owned_by_other(0755, 0),
             " 70            20 \n 70            30 \n\nDisk Write Protect in "
             "line 30\n\n",
             3,
-            "dictmerge: cannot rename \"dictiona\" to \"qwertyui\" (line 30): "
-            "Permission denied\n",
+            "dictmerge: cannot open \"dictiona\" (line 30): Permission "
+            "denied\n",
             true}),
     [](const auto& row) { return row.param.name; });
 

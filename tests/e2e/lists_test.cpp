@@ -221,18 +221,18 @@ TEST(ListProgram, NamesTheFileAndItsStatus) {
        {"--list", "gone"},
        3,
        "",
-       "dictmerge: gone cannot be read: File not found\n"},
+       "dictmerge: cannot open \"gone\": No such file or directory\n"},
       {"no such directory",
        {"--list", other.file("no/words")},
        3,
        "",
-       "dictmerge: " + other.file("no/words") +
-           " cannot be read: No such file or directory\n"},
+       "dictmerge: cannot open \"" + other.file("no") +
+           "\": No such file or directory\n"},
       {"a directory",
        {"--list", other.path()},
        3,
        "",
-       "dictmerge: " + other.path() + " cannot be read: not a regular file\n"},
+       "dictmerge: cannot open \"" + other.path() + "\": not a regular file\n"},
       {"two files",
        {"--list", "a", "b"},
        2,
@@ -280,7 +280,7 @@ TEST(MakeUpdateProgram, ReadsFilesAndStandardInput) {
   }
   const auto missing = run_program(dir, {"--make-update", "gone.txt"});
   EXPECT_EQ(3, missing.status);
-  EXPECT_EQ("dictmerge: gone.txt cannot be read: No such file or directory\n",
+  EXPECT_EQ("dictmerge: cannot open \"gone.txt\": No such file or directory\n",
             missing.err);
 }
 
@@ -297,7 +297,8 @@ TEST(MakeUpdateProgram, LeavesTheDirectoryToARunThatHoldsIt) {
   EXPECT_EQ(5, run.status);
   EXPECT_EQ("", run.out);
   EXPECT_EQ(
-      "dictmerge: another run is working in this directory; nothing was "
+      "dictmerge: cannot lock \".\": another run is working in this directory; "
+      "nothing was "
       "changed\n",
       run.err);
   EXPECT_EQ(word_file({"fig"}), dir.read("update"));

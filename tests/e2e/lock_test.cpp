@@ -41,11 +41,12 @@ using testing_support::word_file;
 using Environment = std::vector<std::pair<std::string, std::string>>;
 
 constexpr char kOtherRun[] =
-    "dictmerge: another run is working in this directory; nothing was "
+    "dictmerge: cannot lock \".\": another run is working in this directory; "
+    "nothing was "
     "changed\n";
 constexpr char kRunWorking[] =
-    "dictmerge: a run is working in this directory; nothing was checked\n";
-constexpr char kCannotLock[] = "dictmerge: this directory cannot be locked";
+    "dictmerge: cannot lock \".\": a run is working in this directory; nothing "
+    "was checked\n";
 
 const std::string kDictionary = word_file({"apple", "cherry", "grape"});
 const std::string kUpdate = word_file({"banana", "fig"});
@@ -263,7 +264,8 @@ INSTANTIATE_TEST_SUITE_P(FlockFails, RecordLockRuns,
                                   "Runs";
                          });
 
-// Neither flock nor a lock file: the run says so once and merges all the same.
+// Neither flock nor a lock file, for a directory in the lock file's way:
+// the run names it once and merges all the same.
 TEST(Unlockable, RunSaysSoAndGoesOn) {
   for (const int flock_errno : {ENOLCK, EOPNOTSUPP}) {
     SCOPED_TRACE(testing::Message() << "flock errno " << flock_errno);
@@ -273,9 +275,14 @@ TEST(Unlockable, RunSaysSoAndGoesOn) {
     const auto run = run_program_with(
         dir.path(), {.environment = flock_failing(flock_errno)});
     EXPECT_EQ(0, run.status) << run.out;
-    EXPECT_EQ(0u, run.err.rfind(kCannotLock, 0)) << run.err;
-    EXPECT_EQ(1, std::count(run.err.begin(), run.err.end(), '\n')) << run.err;
-    EXPECT_EQ('\n', run.err.empty() ? '\0' : run.err.back());
+    // The directory in the lock file's way is named, and no other run is
+    // taken to be working.
+    EXPECT_EQ(
+        "dictmerge: cannot lock \"dictiona.lck\": it is a directory; removing "
+        "it lets runs keep each other out\n"
+        "dictmerge: the run goes on, but another run started meanwhile is not "
+        "kept out\n",
+        run.err);
     EXPECT_EQ(kMerged, dir.read("dictiona").value_or("<missing>"));
     EXPECT_FALSE(dir.read("update").has_value());
     EXPECT_TRUE(fs::is_directory(dir.file("dictiona.lck")));

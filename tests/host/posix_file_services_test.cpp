@@ -1189,6 +1189,8 @@ TEST_F(PosixFileServicesChildTest, ARecordLockStandsInWhereFlockFails) {
       Child run(no_flock, locker(LockMode::exclusive));
       ASSERT_EQ(as_int(DirectoryLock::taken), run.answer());
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock_file)));
+      // Whatever the umask, every user who may write here may lock it.
+      EXPECT_EQ(0666u, mode_of(lock_file.c_str()));
       EXPECT_EQ(as_int(DirectoryLock::held_elsewhere),
                 in_child(no_flock, locker(LockMode::exclusive)));
       EXPECT_EQ(as_int(DirectoryLock::held_elsewhere),
@@ -1237,7 +1239,7 @@ TEST_F(PosixFileServicesChildTest, NoLockWhereTheLockFileCannotBeOne) {
     clear_directory();
     c.make();
     for (LockMode mode : {LockMode::exclusive, LockMode::shared}) {
-      EXPECT_EQ(as_int(DirectoryLock::unavailable),
+      EXPECT_EQ(as_int(DirectoryLock::entry_in_the_way),
                 in_child({{SYS_flock, ENOLCK}}, locker(mode)));
     }
     EXPECT_EQ(c.type, fs::symlink_status(lock_file).type());

@@ -314,14 +314,14 @@ TEST(MakeUpdate, StopsWhereThereIsNothingToMergeWith) {
       {"no dictionary",
        {},
        {},
-       "dictmerge: dictiona cannot be read: File not found\n"
+       "dictmerge: cannot open \"dictiona\": No such file or directory\n"
        "dictmerge: there is no dictionary: to start one, create an empty "
        "\"dictiona\" (touch dictiona); the first run merges the update into "
        "it\n"},
       {"an update that is no file",
        {{"dictiona", kEmptyDictionary}},
        {"update"},
-       "dictmerge: update cannot be read: not a regular file\n"},
+       "dictmerge: cannot open \"update\": not a regular file\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -354,7 +354,7 @@ TEST(MakeUpdate, ReportsAListThatCannotBeRead) {
        }}};
   const ToolResult result = make_update(memory, lists);
   EXPECT_EQ(3, result.status);
-  EXPECT_EQ("dictmerge: bad cannot be read: Is a directory\n", result.err);
+  EXPECT_EQ("dictmerge: cannot read \"bad\": Is a directory\n", result.err);
   EXPECT_FALSE(memory.exists("update"));
 }
 
@@ -388,7 +388,8 @@ TEST(MakeUpdate, LeavesTheDirectoryToAnotherRun) {
   const ToolResult result = make_update(memory, lists);
   EXPECT_EQ(5, result.status);
   EXPECT_EQ(
-      "dictmerge: another run is working in this directory; nothing was "
+      "dictmerge: cannot lock \".\": another run is working in this directory; "
+      "nothing was "
       "changed\n",
       result.err);
   EXPECT_EQ(0u, memory.call_count());
@@ -496,7 +497,7 @@ TEST(ListWords, GivesTheWordsAsTheRunReadsThem) {
        "",
        "",
        3,
-       "dictmerge: dictiona cannot be read: File not found\n"
+       "dictmerge: cannot open \"dictiona\": No such file or directory\n"
        "dictmerge: there is no dictionary: to start one, create an empty "
        "\"dictiona\" (touch dictiona); the first run merges the update into "
        "it\n"},
@@ -505,7 +506,7 @@ TEST(ListWords, GivesTheWordsAsTheRunReadsThem) {
        "gone",
        "",
        3,
-       "dictmerge: gone cannot be read: File not found\n"},
+       "dictmerge: cannot open \"gone\": No such file or directory\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -534,7 +535,7 @@ TEST(ListWords, ReportsAReadThatFails) {
   const ToolResult result =
       list_words(memory, "", [](std::string_view) { return true; });
   EXPECT_EQ(3, result.status);
-  EXPECT_EQ("dictmerge: dictiona cannot be read: Disk Media Error\n",
+  EXPECT_EQ("dictmerge: cannot read \"dictiona\": Input/output error\n",
             result.err);
 }
 

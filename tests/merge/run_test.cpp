@@ -202,18 +202,56 @@ TEST(RunMerge, PreparationSetsTheScratchFileAsideOnlyWhenItIsNotTheDictionary) {
        0,
        " 53            30 \n" + done,
        {"D", "M", ""}},
+      // Two names of one file, as a link and unlink cut short leave them:
+      // the second name goes, and the run goes on as usual.
       {"dictiona is a second name of the scratch file",
        {"D", "=qwertyui", "U"},
        {},
-       3,
-       kept,
-       {"D", "D", "U"}},
+       0,
+       " 53            20 \n" + done,
+       {"D", "M", ""}},
+      {"a set-aside file that is a second name of the scratch file goes",
+       {"O", "D", "U", "=qwertyui"},
+       {},
+       0,
+       done,
+       {"D", "M", ""}},
+      // An update under a second name would be merged with itself: no run
+      // starts, and nothing changes.
       {"update is a second name of the scratch file",
        {"U", "D", "=qwertyui"},
        {},
        3,
-       kept,
+       "",
        {"U", "D", "U"}},
+      {"update is a second name of the dictionary",
+       {"O", "D", "=dictiona"},
+       {},
+       3,
+       "",
+       {"O", "D", "D"}},
+      // A set-aside name that is another name of the update is never given
+      // back: the update is merged once.
+      {"a set-aside file that is the update under a second name stays",
+       {"", "D", "U", "=update"},
+       {},
+       0,
+       " 53            20 \n" + done,
+       {"D", "M", "", "U"}},
+      {"a set-aside file that is the only update's second name is no "
+       "dictionary",
+       {"", "", "U", "=update"},
+       {},
+       3,
+       " 53            20 \n 53            30 \n\nFile not found in line "
+       "50\n\n",
+       {"", "", "U", "U"}},
+      {"a set-aside file that is the dictionary under a second name stays",
+       {"O", "D", "U", "=dictiona"},
+       {},
+       3,
+       " 58            20 \n" + kept,
+       {"O", "D", "U", "D"}},
       {"dictiona is not a regular file",
        {"D", "*", "U"},
        {},
@@ -372,8 +410,7 @@ TEST(RunMerge, UnlockableDirectoryIsSaidOnceAndMerged) {
               said.emplace_back(line);
             }));
   ASSERT_EQ(1u, said.size());
-  EXPECT_TRUE(said[0].starts_with("dictmerge: this directory cannot be locked"))
-      << said[0];
+  EXPECT_TRUE(said[0].starts_with("dictmerge: cannot lock \".\": ")) << said[0];
   EXPECT_EQ(word_file_of({"d00000", "d00001", "d00002", "u00000", "u00001"}),
             files.get("dictiona"));
 }

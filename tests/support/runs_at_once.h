@@ -20,7 +20,8 @@ inline void expect_one_merge_at_once(const MergeInputs& inputs, int runs,
                                      const ProgramStart& start,
                                      const std::vector<std::string>& names) {
   const std::string other_run =
-      "dictmerge: another run is working in this directory; nothing was "
+      "dictmerge: cannot lock \".\": another run is working in this directory; "
+      "nothing was "
       "changed\n";
   const int rounds = 40 / runs;
   int refused_by_lock = 0;
