@@ -74,6 +74,7 @@ struct MemoryFileServices::State {
   std::size_t records_at_hand = 0;
   std::optional<LockMode> lock_held_elsewhere;
   bool lock_unavailable = false;
+  bool split_renames = false;
 
   // Counts and logs a call. Throws Stopped at the stop call, which stays in
   // the log with the result `ok` as it never returned. Otherwise returns the
@@ -160,6 +161,16 @@ struct MemoryFileServices::State {
       return HostResult::ok;
     }
     std::shared_ptr<Inode> inode = it->second;
+    if (!replace && split_renames) {
+      directory[std::string(to)] = inode;
+      const std::size_t unlink = begin(Service::remove, std::string(from));
+      if (log[unlink].result != HostResult::ok) {
+        directory.erase(std::string(to));
+        return log[unlink].result;
+      }
+      directory.erase(std::string(from));
+      return HostResult::ok;
+    }
     directory.erase(it);
     directory[std::string(to)] = std::move(inode);
     return HostResult::ok;
@@ -221,6 +232,10 @@ void MemoryFileServices::put_special(const std::string& name) {
 
 void MemoryFileServices::hold_lock_elsewhere(LockMode mode) {
   state_->lock_held_elsewhere = mode;
+}
+
+void MemoryFileServices::split_renames_without_replace() {
+  state_->split_renames = true;
 }
 
 void MemoryFileServices::make_lock_unavailable() {

@@ -84,6 +84,11 @@ class MemoryFileServices final : public FileServices {
   void hold_lock_elsewhere(LockMode mode = LockMode::exclusive);
   // From now on the directory cannot be locked at all.
   void make_lock_unavailable();
+  // From now on a rename that must not replace is made as a file system
+  // that refuses the flag makes it: a second name, then the first one gone,
+  // two calls (rename_no_replace, then remove). A stop between them leaves
+  // two names of one file; a failed second call takes the new name back.
+  void split_renames_without_replace();
   // What stands for a file's permissions, owner and extended attributes:
   // copy_attributes copies it, and a file made by create_empty starts with
   // kPrivateAttributes. A file put here has "".

@@ -440,7 +440,8 @@ void MergeRun::build() {
     // All is done: the older backup goes, tried twice as a put-back is.
     // Should that fail, the next run deletes it.
     if (set_aside_) {
-      tried_twice([this] { return channels_.files().remove(kSetAsideName); });
+      tried_twice(
+          [this] { return channels_.files().remove_own(kSetAsideName); });
     }
     return program_.end_run();
   });
@@ -574,7 +575,7 @@ void MergeRun::settle_set_aside_file() {
     set_aside_ = true;
     return;
   }
-  files.remove(kSetAsideName);
+  files.remove_own(kSetAsideName);
 }
 
 // The new dictionary gets the permissions, owner, group and extended

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 
@@ -35,6 +36,9 @@ struct Row {
   int status;
   std::string err;
   bool as_other_user = false;  // run by a user who is not root
+  // Renames that must not replace fail with this errno (through the
+  // preloaded shim), 0 for none.
+  int no_replace_errno = 0;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -78,7 +82,35 @@ std::function<void(const TempDir&)> owned_by_other(mode_t directory_mode,
   };
 }
 
+// All three files, and at "qwertyui.old" what `make` makes in `dir`.
+std::function<void(const TempDir&)> with_set_aside(
+    std::function<int(const TempDir&)> make) {
+  return [make](const TempDir& dir) {
+    put(dir, true, true, true);
+    ASSERT_EQ(0, make(dir));
+  };
+}
+
+int hard_link(const TempDir& dir, const char* existing, const char* name) {
+  return ::link(dir.file(existing).c_str(), dir.file(name).c_str());
+}
+
 const std::string kMissing = " 53            20 \n";
+// A scratch file that cannot be set aside keeps the dictionary from taking
+// its name: nothing changes.
+const std::string kBlocked =
+    " 58            20 \n 58            30 \n\nFile already exists in line "
+    "30\n\n";
+const std::string kBlockedAtLine20 =
+    "dictmerge: cannot rename \"qwertyui\" to \"qwertyui.old\" (line 20): "
+    "File exists\n"
+    "dictmerge: cannot rename \"dictiona\" to \"qwertyui\" (line 30): File "
+    "exists\n";
+std::string in_the_way(const std::string& name, const std::string& what) {
+  return "dictmerge: cannot use \"" + name + "\": " + what +
+         "; removing it lets runs go on\n";
+}
+const std::string kNotSetAside = ", not the file this program set aside";
 const std::string kNothingToMerge =
     "dictmerge: there is nothing to merge: put the new words in \"update\"\n";
 
@@ -95,6 +127,13 @@ TEST_P(Diagnostics, StandardErrorNamesTheFileAndTheReason) {
   if (row.as_other_user) {
     start.uid = kOtherUser;
     start.gid = kOtherGroup;
+  }
+  if (row.no_replace_errno != 0) {
+    start.environment = {
+        {"LD_PRELOAD", DICTMERGE_FAIL_SHIM},
+        {"NOREPLACE_ERRNO", std::to_string(row.no_replace_errno)},
+        {"ASAN_OPTIONS", "verify_asan_link_order=0"},
+    };
   }
   const auto run = run_program_with(dir.path(), start);
   // Let the temporary directory go again.
@@ -157,6 +196,99 @@ INSTANTIATE_TEST_SUITE_P(
             3,
             "dictmerge: cannot rename \"dictiona\" to \"qwertyui\" (line 30): "
             "Permission denied\n",
+            true},
+        // What stands at the set-aside name and is not the program's own is
+        // named, never given back, and blocks only the set-aside.
+        Row{"SetAsideIsADirectory", with_set_aside([](const TempDir& dir) {
+              return ::mkdir(dir.file("qwertyui.old").c_str(), 0700);
+            }),
+            kBlocked, 3,
+            in_the_way("qwertyui.old", "it is a directory" + kNotSetAside) +
+                kBlockedAtLine20},
+        Row{"SetAsideIsAFifo", with_set_aside([](const TempDir& dir) {
+              return ::mkfifo(dir.file("qwertyui.old").c_str(), 0600);
+            }),
+            kBlocked, 3,
+            in_the_way("qwertyui.old", "it is a FIFO" + kNotSetAside) +
+                kBlockedAtLine20},
+        Row{"SetAsideIsALink", with_set_aside([](const TempDir& dir) {
+              return ::symlink("qwertyui", dir.file("qwertyui.old").c_str());
+            }),
+            kBlocked, 3,
+            in_the_way("qwertyui.old", "it is a symbolic link" + kNotSetAside) +
+                kBlockedAtLine20},
+        Row{"SetAsideIsTheDictionary", with_set_aside([](const TempDir& dir) {
+              return hard_link(dir, "dictiona", "qwertyui.old");
+            }),
+            kBlocked, 3,
+            in_the_way("qwertyui.old",
+                       "it is another name of \"dictiona\"" + kNotSetAside) +
+                kBlockedAtLine20},
+        // Given back, it would be merged with the update it is.
+        Row{"SetAsideIsTheOnlyUpdate",
+            [](const TempDir& dir) {
+              put(dir, false, true, false);
+              ASSERT_EQ(0, hard_link(dir, "update", "qwertyui.old"));
+            },
+            kMissing + " 53            30 \n\nFile not found in line 50\n\n", 3,
+            in_the_way("qwertyui.old",
+                       "it is another name of \"update\"" + kNotSetAside) +
+                "dictmerge: cannot open \"qwertyui\" (line 50): No such file "
+                "or directory\n"
+                "dictmerge: there is no dictionary: to start one, create an "
+                "empty \"dictiona\" (touch dictiona) and run again\n"},
+        Row{"UpdateIsTheDictionary",
+            [](const TempDir& dir) {
+              put(dir, true, false, true);
+              ASSERT_EQ(0, hard_link(dir, "dictiona", "update"));
+            },
+            "", 3,
+            in_the_way("update",
+                       "it is another name of \"dictiona\", so a "
+                       "run would merge it with itself")},
+        // What a cut-short link and unlink leaves is settled: "dictiona"
+        // keeps the file, and the run goes on as usual.
+        Row{"ScratchIsTheDictionary",
+            [](const TempDir& dir) {
+              put(dir, true, true, false);
+              ASSERT_EQ(0, hard_link(dir, "dictiona", "qwertyui"));
+            },
+            kMissing + "Dmfinishing ...the dictionary now consists of 3 "
+                       "words\n\n",
+            0, ""},
+        // A full quota at the set-aside is the first cause, told first.
+        Row{"QuotaFullAtTheSetAside",
+            [](const TempDir& dir) { put(dir, true, true, true); },
+            " 72            20 \n 58            30 \n\nFile already exists in "
+            "line 30\n\n",
+            3,
+            "dictmerge: cannot rename \"qwertyui\" to \"qwertyui.old\" (line "
+            "20): Disk quota exceeded\n"
+            "dictmerge: cannot rename \"dictiona\" to \"qwertyui\" (line 30): "
+            "File exists\n",
+            false, EDQUOT},
+        // Where renames cannot refuse to replace, a link and an unlink do.
+        Row{"NoReplaceRefused",
+            [](const TempDir& dir) { put(dir, true, true, true); },
+            "Dmfinishing ...the dictionary now consists of 3 words\n\n", 0, "",
+            false, EINVAL},
+        // In a sticky directory another user's file at the set-aside name
+        // can be neither renamed nor removed.
+        Row{"SetAsideIsAnotherUsersFile",
+            [](const TempDir& dir) {
+              put(dir, true, true, true);
+              dir.write("qwertyui.old", kOldScratch);
+              for (const char* name : {"dictiona", "update", "qwertyui"}) {
+                ASSERT_EQ(0, ::chown(dir.file(name).c_str(), kOtherUser,
+                                     kOtherGroup));
+              }
+              ASSERT_EQ(0, ::chmod(dir.path().c_str(), 01777));
+            },
+            kBlocked, 3,
+            in_the_way("qwertyui.old",
+                       "it is another user's file, which this program may "
+                       "neither rename nor remove") +
+                kBlockedAtLine20,
             true},
         // The look at the dictionary opens it: the refused open is told as
         // what it was, and nothing is renamed.

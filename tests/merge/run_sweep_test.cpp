@@ -476,17 +476,69 @@ TEST_P(Sweep, StopAtEveryCall) {
   RecordProperty("stopped_runs", static_cast<int>(2 * calls));
 }
 
+// Where the file system refuses to rename without replacing, such a rename
+// is a link and an unlink: a stop between the two leaves two names of one
+// file, and a fault in the unlink takes the link back. Either way the next
+// run settles what is left and completes the job.
+TEST_P(Sweep, RenamesInTwoStepsStoppedOrFailedAtEveryCall) {
+  const Scenario& s = GetParam();
+  const auto laid_out = [&s](MemoryFileServices& files) {
+    files.split_renames_without_replace();
+    lay_out(files, s);
+  };
+  std::size_t calls = 0;
+  {
+    MemoryFileServices files;
+    laid_out(files);
+    ASSERT_EQ(0, run(files).status);
+    calls = files.call_count();
+  }
+  for (std::size_t k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("call " + std::to_string(k));
+    {
+      SCOPED_TRACE("kill");
+      MemoryFileServices files;
+      laid_out(files);
+      ASSERT_TRUE(stopped_at(files, k));
+      const bool committed = committed_before_stop(files);
+      files.forget_open_files();
+      expect_recovers(files, s, committed);
+    }
+    for (const FaultKind kind : kFaultKinds) {
+      SCOPED_TRACE(testing::Message() << "fault " << static_cast<int>(kind));
+      MemoryFileServices files;
+      laid_out(files);
+      files.fail_call(k, kind);
+      run(files);
+      expect_recovers(files, s, false);
+    }
+  }
+}
+
 // A stop at k1, then a fault at every call k2 of the recovery run; on the two
-// small scenarios, as the sweep is quadratic.
-void stop_then_fault(const Scenario& s, int& runs) {
-  SCOPED_TRACE(s.name);
-  const std::size_t calls = clean_call_count(s);
+// small scenarios, as the sweep is quadratic. `split`: renames that must not
+// replace are made in two steps, as where the file system refuses the flag.
+void stop_then_fault(const Scenario& s, bool split, int& runs) {
+  SCOPED_TRACE(s.name + (split ? ", renames in two steps" : ""));
+  const auto laid_out = [&s, split](MemoryFileServices& files) {
+    if (split) {
+      files.split_renames_without_replace();
+    }
+    lay_out(files, s);
+  };
+  std::size_t calls = 0;
+  {
+    MemoryFileServices files;
+    laid_out(files);
+    run(files);
+    calls = files.call_count();
+  }
   for (std::size_t k1 = 1; k1 <= calls; ++k1) {
     // How many calls the recovery makes after this stop.
     std::size_t recovery_calls = 0;
     {
       MemoryFileServices files;
-      lay_out(files, s);
+      laid_out(files);
       stopped_at(files, k1);
       files.forget_open_files();
       files.clear_faults();
@@ -501,7 +553,7 @@ void stop_then_fault(const Scenario& s, int& runs) {
                      std::to_string(static_cast<int>(kind)) + " at " +
                      std::to_string(k2) + " of the recovery");
         MemoryFileServices files;
-        lay_out(files, s);
+        laid_out(files);
         stopped_at(files, k1);
         const bool committed = committed_before_stop(files);
         files.forget_open_files();
@@ -528,7 +580,9 @@ TEST(CompoundSweep, StopThenFaultDuringTheRecovery) {
   int runs = 0;
   for (const Scenario& s : scenarios()) {
     if (s.name == "UpdateEndsFirst" || s.name == "FirstRunWithoutScratch") {
-      stop_then_fault(s, runs);
+      for (const bool split : {false, true}) {
+        stop_then_fault(s, split, runs);
+      }
     }
   }
   RecordProperty("faulted_recoveries", runs);

@@ -2,7 +2,10 @@
 // call (FAIL_AT) of the file functions below with errno FAIL_ERRNO, and
 // writes the number of such calls made to COUNT_FILE when the process ends.
 // With FLOCK_ERRNO set, every flock fails with that errno instead, uncounted,
-// as on a file system that cannot lock that way.
+// as on a file system that cannot lock that way. With NOREPLACE_ERRNO set,
+// every renameat2 that must not replace fails with that errno, uncounted:
+// EINVAL as on a file system that refuses the flag, EDQUOT as on a full
+// quota.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -190,6 +193,12 @@ int fstatat(int dir, const char* path, struct stat* out, int flags) {
 int renameat2(int old_dir, const char* old_path, int new_dir,
               const char* new_path, unsigned flags) {
   static auto real = next_definition<decltype(&renameat2)>("renameat2");
+  static const int no_replace_errno =
+      static_cast<int>(setting("NOREPLACE_ERRNO", 0));
+  if (no_replace_errno != 0 && (flags & RENAME_NOREPLACE) != 0) {
+    errno = no_replace_errno;
+    return -1;
+  }
   return fails_now() ? -1 : real(old_dir, old_path, new_dir, new_path, flags);
 }
 
