@@ -633,10 +633,10 @@ CheckResult check_files(host::FileServices& files) {
   }
 
   CheckResult result;
-  if (dictionary_name == kScratchName) {
-    result.out += std::string(kScratchName) + ": note: there is no " +
-                  kDictionaryName + ": the next run merges the dictionary " +
-                  "from " + kScratchName + "\n";
+  if (dictionary_name != kDictionaryName) {
+    const std::string source(dictionary_name);
+    result.out += source + ": note: there is no " + kDictionaryName +
+                  ": the next run merges the dictionary from " + source + "\n";
   }
   result.dictionary = dictionary.report(result);
   if (dictionary.absent()) {

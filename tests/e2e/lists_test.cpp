@@ -306,5 +306,72 @@ TEST(MakeUpdateProgram, LeavesTheDirectoryToARunThatHoldsIt) {
   EXPECT_EQ(names, dir.names());
 }
 
+// In every state that a stopped run leaves, --check, --list and
+// --make-update read the dictionary from the file that the next run merges
+// from.
+TEST(AllCommands, AgreeWhereTheDictionaryIs) {
+  const std::string dictionary = word_file({"ant", "cow"});
+  const std::string old_scratch = word_file({"old"});
+  const std::string update = word_file({"bee"});
+  const struct {
+    const char* name;
+    const char* dictiona;  // "D" the dictionary, "O" the old scratch file
+    const char* qwertyui;  // "=" a second name of "dictiona"
+    const char* set_aside;
+    const char* source;  // the name the check notes it is merged from
+  } cases[] = {
+      {"between two runs", "D", "O", "", ""},
+      {"stopped after the set-aside", "D", "", "O", ""},
+      {"stopped after the rename", "", "D", "O", "qwertyui"},
+      {"stopped after the rename, first run", "", "D", "", "qwertyui"},
+      {"only the set-aside file", "", "", "D", "qwertyui.old"},
+      {"the rename cut short", "D", "=", "O", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto lay = [&](const char* name, const char* what) {
+      if (std::string(what) == "D") {
+        dir.write(name, dictionary);
+      } else if (std::string(what) == "O") {
+        dir.write(name, old_scratch);
+      } else if (std::string(what) == "=") {
+        ASSERT_EQ(0,
+                  ::link(dir.file("dictiona").c_str(), dir.file(name).c_str()));
+      }
+    };
+    lay("dictiona", c.dictiona);
+    lay("qwertyui", c.qwertyui);
+    lay("qwertyui.old", c.set_aside);
+    dir.write("update", update);
+    const std::string note =
+        *c.source == '\0'
+            ? ""
+            : std::string(c.source) +
+                  ": note: there is no dictiona: the next run merges the "
+                  "dictionary from " +
+                  c.source + "\n";
+    const auto check = run_program(dir, {"--check"});
+    EXPECT_EQ(0, check.status) << check.err;
+    EXPECT_EQ(note +
+                  (*c.source == '\0' ? std::string("dictiona")
+                                     : std::string(c.source)) +
+                  ": 2 words, in order\nupdate: 1 word, in order\n",
+              check.out);
+    const auto list = run_program(dir, {"--list"});
+    EXPECT_EQ(0, list.status) << list.err;
+    EXPECT_EQ("ant\ncow\n", list.out);
+    // --make-update drops the words that the dictionary holds.
+    TempDir lists;
+    lists.write("words", "cow\ndog\n");
+    const auto made = run_program(dir, {"--make-update", lists.file("words")});
+    EXPECT_EQ(0, made.status) << made.err;
+    EXPECT_EQ(word_file({"bee", "dog"}), dir.read("update"));
+    const auto merged = run_program(dir, {});
+    EXPECT_EQ(0, merged.status) << merged.out << merged.err;
+    EXPECT_EQ(word_file({"ant", "bee", "cow", "dog"}), dir.read("dictiona"));
+  }
+}
+
 }  // namespace
 }  // namespace dictmerge
