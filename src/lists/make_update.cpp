@@ -99,6 +99,15 @@ class DictionaryStream {
   ErrorCode failure_ = 0;
 };
 
+// What is said where the words of the lists, up to those of `name`, do not
+// fit in memory.
+std::string too_many_words_line(std::string_view name) {
+  return diagnostic_line(
+      {.action = "sort",
+       .file = name,
+       .reason = "the lists hold more words than fit in memory (4 GiB)"});
+}
+
 // The failure of a write, with what was being done and why.
 std::string write_failure(const Channels& channels, ErrorCode code) {
   const auto& note = channels.failure_note();
@@ -128,7 +137,7 @@ ToolResult make_update(host::FileServices& files,
   // its time, and keeps no run waiting.
   std::vector<std::uint8_t> piece(kReadPiece);
   bool bad_lines = false;
-  bool full = false;
+  std::string full_at;  // the list whose words did not all fit
   for (const ListSource& list : lists) {
     Findings findings;
     ListReader reader(*words, findings);
@@ -139,7 +148,9 @@ ToolResult make_update(host::FileServices& files,
       reader.feed(piece.data(), static_cast<std::size_t>(got));
     }
     reader.finish();
-    full = full || reader.full();
+    if (reader.full() && full_at.empty()) {
+      full_at = list.name;
+    }
     result.err += findings.report(list.name);
     bad_lines = bad_lines || findings.total() > 0;
     if (got < 0) {
@@ -149,9 +160,8 @@ ToolResult make_update(host::FileServices& files,
       result.status = kEndReported;
     }
   }
-  if (full) {
-    result.err +=
-        "dictmerge: the lists hold more words than fit in memory (4 GiB)\n";
+  if (!full_at.empty()) {
+    result.err += too_many_words_line(full_at);
     result.status = kEndReported;
   }
   if (result.status == kEndNormal && bad_lines) {
@@ -218,8 +228,7 @@ ToolResult make_update(host::FileServices& files,
       return cannot_read(old_name, code, true);
     }
     if (old_full) {
-      result.err +=
-          "dictmerge: the lists hold more words than fit in memory (4 GiB)\n";
+      result.err += too_many_words_line(old_name);
       result.status = kEndReported;
       channels.close_all_at_end();
       return result;

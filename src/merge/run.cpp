@@ -603,8 +603,8 @@ void MergeRun::commit_new_dictionary() {
   host::FileLook now;
   if (const host::HostResult r = files.look_entry(kNewDictionaryName, now);
       r != host::HostResult::ok) {
-    channels_.raise_host_failure(r, FileStep::change_name, "rename",
-                                 kNewDictionaryName, kDictionaryName);
+    channels_.raise_host_failure(r, FileStep::change_name, "look at",
+                                 kNewDictionaryName);
   }
   if (!now.same_file(new_dictionary_)) {
     channels_.raise_noted(
