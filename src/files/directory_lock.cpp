@@ -1,6 +1,7 @@
 #include "files/directory_lock.h"
 
 #include "errors/diagnostic.h"
+#include "files/names.h"
 
 namespace dictmerge {
 
@@ -12,20 +13,11 @@ constexpr char kGoesOn[] =
 
 std::string kind_in_the_way(host::FileServices& files) {
   host::FileLook entry;
-  if (files.look_entry(host::kLockFileName, entry) == host::HostResult::ok) {
-    switch (entry.kind) {
-      case host::EntryKind::directory:
-        return "it is a directory";
-      case host::EntryKind::fifo:
-        return "it is a FIFO";
-      case host::EntryKind::link:
-        return "it is a symbolic link";
-      case host::EntryKind::file:
-      case host::EntryKind::other:
-        break;
-    }
+  if (files.look_entry(host::kLockFileName, entry) != host::HostResult::ok ||
+      entry.regular) {
+    return "it is no lock file";
   }
-  return "it is no lock file";
+  return "it is " + std::string(kind_in_words(entry));
 }
 
 }  // namespace

@@ -143,22 +143,6 @@ std::string another_name_of(const char* name) {
   return std::string("it is another name of \"") + name + "\"";
 }
 
-// What an entry that is no regular file is, in words.
-std::string kind_of(const host::FileLook& entry) {
-  switch (entry.kind) {
-    case host::EntryKind::directory:
-      return "a directory";
-    case host::EntryKind::fifo:
-      return "a FIFO";
-    case host::EntryKind::link:
-      return "a symbolic link";
-    case host::EntryKind::file:
-    case host::EntryKind::other:
-      break;
-  }
-  return "no regular file";
-}
-
 }  // namespace
 
 RunNames::RunNames(Channels& channels)
@@ -185,7 +169,8 @@ std::optional<NameInTheWay> RunNames::in_the_way() const {
   if (aside.there) {
     std::string what;
     if (!aside.entry.regular) {
-      what = "it is " + kind_of(aside.entry) + std::string(kNotSetAside);
+      what = "it is " + std::string(kind_in_words(aside.entry)) +
+             std::string(kNotSetAside);
     } else if (aside.entry.held_by_other) {
       what =
           "it is another user's file, which this program may neither "
@@ -204,6 +189,21 @@ std::optional<NameInTheWay> RunNames::in_the_way() const {
     return NameInTheWay{kScratchName, another_name_of(kDictionaryName)};
   }
   return std::nullopt;
+}
+
+std::string_view kind_in_words(const host::FileLook& entry) {
+  switch (entry.kind) {
+    case host::EntryKind::directory:
+      return "a directory";
+    case host::EntryKind::fifo:
+      return "a FIFO";
+    case host::EntryKind::link:
+      return "a symbolic link";
+    case host::EntryKind::file:
+    case host::EntryKind::other:
+      break;
+  }
+  return "no regular file";
 }
 
 std::string name_in_the_way_text(const NameInTheWay& in_the_way) {

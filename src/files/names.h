@@ -107,6 +107,9 @@ class RunNames {
   Standing aside_;
 };
 
+// What an entry that is no regular file is, in words: "a directory".
+std::string_view kind_in_words(const host::FileLook& entry);
+
 // The line that a run or a check gives for a name in the way.
 std::string name_in_the_way_text(const NameInTheWay& in_the_way);
 

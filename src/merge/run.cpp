@@ -635,13 +635,21 @@ void MergeRun::commit_new_dictionary() {
 void MergeRun::put_files_back() {
   using host::HostResult;
   host::FileServices& files = channels_.files();
-  const auto put_back = [&files](const char* from, const char* to) {
+  // A put-back that finds the name taken says so, and where the file
+  // stays.
+  const auto put_back = [this, &files](const char* from, const char* to,
+                                       std::string_view stays) {
     const HostResult r =
         tried_twice([&] { return files.rename_no_replace(from, to); });
     if (r == HostResult::ok) {
       files.write_out_directory();
+    } else if (r == HostResult::name_taken) {
+      said_after_.push_back(diagnostic_line({.action = "rename",
+                                             .file = from,
+                                             .to = to,
+                                             .reason = files.reason_of(r)}) +
+                            hint_line(stays));
     }
-    return r;
   };
   if (update_deleted_) {
     return;
@@ -664,36 +672,22 @@ void MergeRun::put_files_back() {
     }
   }
   if (dictionary_moved_ || committed_ || dictionary_only_scratch_) {
-    if (const HostResult r = put_back(kScratchName, kDictionaryName);
-        r == HostResult::name_taken) {
-      said_after_.push_back(
-          diagnostic_line({.action = "rename",
-                           .file = kScratchName,
-                           .to = kDictionaryName,
-                           .reason = files.reason_of(r)}) +
-          hint_line("the dictionary stays under \"qwertyui\" until what "
-                    "stands under \"dictiona\" is removed"));
-    }
+    put_back(kScratchName, kDictionaryName,
+             "the dictionary stays under \"qwertyui\" until what stands "
+             "under \"dictiona\" is removed");
   }
   if (set_aside_) {
-    if (const HostResult r = put_back(kSetAsideName, kScratchName);
-        r == HostResult::name_taken) {
-      said_after_.push_back(
-          diagnostic_line({.action = "rename",
-                           .file = kSetAsideName,
-                           .to = kScratchName,
-                           .reason = files.reason_of(r)}) +
-          hint_line("the previous dictionary stays under \"qwertyui.old\""));
-    }
+    put_back(kSetAsideName, kScratchName,
+             "the previous dictionary stays under \"qwertyui.old\"");
   }
 }
 
 void MergeRun::tell_failure(const Program::Report& report) {
-  const auto line_of = [&report](const FailureNote& note) {
+  const auto line_of = [](const FailureNote& note, std::uint16_t line) {
     return diagnostic_line({.action = note.action,
                             .file = note.file,
                             .to = note.to,
-                            .line = report.line,
+                            .line = line,
                             .reason = note.reason});
   };
   // Line 30 fails where line 20 could not set the scratch file aside: that
@@ -704,14 +698,10 @@ void MergeRun::tell_failure(const Program::Report& report) {
   };
   if (report.line == 30 && set_aside_failure_ &&
       !(report.note && same_failure(*report.note, *set_aside_failure_))) {
-    say(diagnostic_line({.action = set_aside_failure_->action,
-                         .file = set_aside_failure_->file,
-                         .to = set_aside_failure_->to,
-                         .line = 20,
-                         .reason = set_aside_failure_->reason}));
+    say(line_of(*set_aside_failure_, 20));
   }
   if (report.note && report.note->code == report.code) {
-    say(line_of(*report.note));
+    say(line_of(*report.note, report.line));
   } else if (report.code == kInputPastEnd &&
              (report.line == kUpdateRest.read ||
               report.line == kDictionaryRest.read)) {
