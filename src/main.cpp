@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "check/check.h"
+#include "errors/diagnostic.h"
 #include "errors/exit_status.h"
 #include "host/process_start.h"
 #include "host/stdout_terminal.h"
@@ -121,19 +124,17 @@ int main(int argc, char** argv) {
     if (argc > 2) {
       return usage_error(argv[2], arg);
     }
+    dictmerge::ToolResult result;
     if (help) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (check) {
+      result.out = kUsage;
+    } else if (check) {
       dictmerge::host::SystemFileServices files;
-      const dictmerge::CheckResult result = dictmerge::check_files(files);
-      std::fputs(result.out.c_str(), stdout);
-      std::fputs(result.err.c_str(), stderr);
-      return result.status;
+      dictmerge::CheckResult checked = dictmerge::check_files(files);
+      result = {checked.status, std::move(checked.out), std::move(checked.err)};
+    } else {
+      result.out = std::string("dictmerge ") + DICTMERGE_VERSION + "\n";
     }
-    std::printf("dictmerge %s\n", DICTMERGE_VERSION);
-    return 0;
+    return dictmerge::finish_command(std::move(result));
   }
 
   dictmerge::host::SystemFileServices files;
@@ -144,6 +145,13 @@ int main(int argc, char** argv) {
       });
   if (status == dictmerge::kEndOtherRun) {
     std::fputs(dictmerge::kOtherRunLine, stderr);
+  }
+  // The run's result is its files: a console that could not be written is
+  // said, once, and changes nothing else.
+  terminal.finish();
+  if (!terminal.write_failure().empty()) {
+    std::fputs(dictmerge::write_error_line(terminal.write_failure()).c_str(),
+               stderr);
   }
   return status;
 }
