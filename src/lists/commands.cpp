@@ -17,8 +17,9 @@ namespace dictmerge {
 
 namespace {
 
-// The result's output after what `out` took already, then its standard
-// error; a lost output ends the error text and gives its status.
+// Writes the result's output after what `out` has taken already, then its
+// error text; output that was not all written adds the write error line and
+// gives status 3.
 int finish(host::StdoutResult& out, ToolResult result) {
   out.write(result.out);
   if (const std::string failure = out.close(); !failure.empty()) {
