@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "check/check.h"
+#include "errors/diagnostic.h"
 #include "errors/exit_status.h"
 #include "host/process_start.h"
 #include "host/stdout_terminal.h"
@@ -45,17 +48,19 @@ constexpr char kUsage[] =
     "and\n"
     "\"qwertyui\" are left as they were), 4 internal error, 2 bad usage,\n"
     "5 another run or a check was working in this directory (nothing was\n"
-    "changed).\n"
+    "changed). A console that cannot be written is said on standard error\n"
+    "at the end; it changes neither the files nor the status.\n"
     "\n"
     "With --check, nothing is changed: the files the next run would merge\n"
     "are read as it reads them, and what would spoil the merge is reported\n"
     "as \"file:line: message\": words out of order, lines that do not read as\n"
     "their own text (LF line ends, a lone CR, a comma, a leading quote, more\n"
     "than 254 bytes, NUL bytes, blanks, bytes after the end mark). Exit\n"
-    "status: 0 nothing found, 1 something found, 3 a file cannot be read,\n"
-    "5 a run was working in this directory (nothing was checked), 6 there\n"
-    "is no \"update\" (nothing to merge) and nothing else was found. Where\n"
-    "more than one applies, 3 goes before 1, and 1 before 6.\n"
+    "status: 0 nothing found, 1 something found, 3 a file cannot be read or\n"
+    "standard output cannot be written, 5 a run was working in this\n"
+    "directory (nothing was checked), 6 there is no \"update\" (nothing to\n"
+    "merge) and nothing else was found. Where more than one applies, 3 goes\n"
+    "before 1, and 1 before 6.\n"
     "\n"
     "To start a dictionary, create an empty \"dictiona\" (touch dictiona)\n"
     "and put the words in \"update\".\n"
@@ -67,11 +72,17 @@ constexpr char kUsage[] =
     "and the words of an \"update\" already there are kept. A line that\n"
     "cannot be a word is reported as --check reports it, and nothing is\n"
     "written. Exit status: 0 written, 1 a line cannot be a word, 3 a file\n"
-    "cannot be read, 5 another run is working in this directory.\n"
+    "cannot be read or the summary cannot be written to standard output\n"
+    "(\"update\" is written all the same), 5 another run is working in this\n"
+    "directory.\n"
     "\n"
     "With --list, the words of the dictionary (or of the word file FILE) are\n"
     "written to standard output as the run reads them, one per line ended by\n"
-    "LF. Exit status: 0 done, 3 the file cannot be read.\n"
+    "LF. Exit status: 0 done, 3 the file cannot be read or standard output\n"
+    "cannot be written.\n"
+    "\n"
+    "With --help or --version, the text is written to standard output. Exit\n"
+    "status: 0 done, 3 standard output cannot be written.\n"
     "\n"
     "Options:\n"
     "  -c, --check    check the files of the next run; change nothing\n"
@@ -121,19 +132,17 @@ int main(int argc, char** argv) {
     if (argc > 2) {
       return usage_error(argv[2], arg);
     }
+    dictmerge::ToolResult result;
     if (help) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
-    if (check) {
+      result.out = kUsage;
+    } else if (check) {
       dictmerge::host::SystemFileServices files;
-      const dictmerge::CheckResult result = dictmerge::check_files(files);
-      std::fputs(result.out.c_str(), stdout);
-      std::fputs(result.err.c_str(), stderr);
-      return result.status;
+      dictmerge::CheckResult checked = dictmerge::check_files(files);
+      result = {checked.status, std::move(checked.out), std::move(checked.err)};
+    } else {
+      result.out = std::string("dictmerge ") + DICTMERGE_VERSION + "\n";
     }
-    std::printf("dictmerge %s\n", DICTMERGE_VERSION);
-    return 0;
+    return dictmerge::finish_command(std::move(result));
   }
 
   dictmerge::host::SystemFileServices files;
@@ -144,6 +153,13 @@ int main(int argc, char** argv) {
       });
   if (status == dictmerge::kEndOtherRun) {
     std::fputs(dictmerge::other_run_line().c_str(), stderr);
+  }
+  // The run's result is its files: a console that could not be written is
+  // said, once, and changes nothing else.
+  terminal.finish();
+  if (!terminal.write_failure().empty()) {
+    std::fputs(dictmerge::write_error_line(terminal.write_failure()).c_str(),
+               stderr);
   }
   return status;
 }

@@ -511,16 +511,23 @@ void CheckedInput::look_after_mark(std::uint32_t k, std::size_t at) {
     }
     later += more_got;
   }
-  if (later == 0 && got == kRecordSize) {
-    // The rest of a whole last record may be filler: NUL bytes, or the
-    // bytes of the record before at those places, as closing a written
-    // file leaves it.
-    const auto is_filler = [&](const host::Record& filler) {
-      return std::equal(record.begin() + static_cast<std::ptrdiff_t>(at),
-                        record.end(),
-                        filler.begin() + static_cast<std::ptrdiff_t>(at));
+  if (later == 0) {
+    // The rest of the last record may be filler: more end marks, as editors
+    // pad with, and in a whole record also NUL bytes or the bytes of the
+    // record before at those places, as closing a written file leaves it.
+    const auto is_filler = [&](const host::Record* filler) {
+      for (std::size_t i = at; i < got; ++i) {
+        if (record[i] != kEndMark &&
+            (filler == nullptr || record[i] != (*filler)[i])) {
+          return false;
+        }
+      }
+      return true;
     };
-    if (is_filler(host::Record{}) || (k > 0 && is_filler(before_data_))) {
+    const host::Record nuls{};
+    if (got < kRecordSize
+            ? is_filler(nullptr)
+            : is_filler(&nuls) || (k > 0 && is_filler(&before_data_))) {
       return;
     }
   }

@@ -13,7 +13,8 @@ inline constexpr int kFoundSomething = 1;
 // Bad usage; no file was touched.
 inline constexpr int kUsageError = 2;
 // A run reported an error, and left the files as they were; a file cannot
-// be read.
+// be read; standard output, the result of a command other than a run,
+// cannot be written.
 inline constexpr int kEndReported = 3;
 // A run's failure had no line number.
 inline constexpr int kEndNoLineNumber = 4;
@@ -24,7 +25,8 @@ inline constexpr int kEndOtherRun = 5;
 inline constexpr int kNothingToMerge = 6;
 
 // The statuses that each way of calling the program can end with, as
-// --help gives them; the man page and the README list the run's.
+// --help gives them (kHelpStatuses for --help and --version); the man page
+// and the README list the run's.
 inline constexpr std::array kRunStatuses{
     kEndNormal, kEndReported, kEndNoLineNumber, kUsageError, kEndOtherRun};
 inline constexpr std::array kCheckStatuses{
@@ -32,5 +34,6 @@ inline constexpr std::array kCheckStatuses{
 inline constexpr std::array kMakeUpdateStatuses{kEndNormal, kFoundSomething,
                                                 kEndReported, kEndOtherRun};
 inline constexpr std::array kListStatuses{kEndNormal, kEndReported};
+inline constexpr std::array kHelpStatuses{kEndNormal, kEndReported};
 
 }  // namespace dictmerge

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace dictmerge::host {
@@ -10,8 +11,13 @@ namespace dictmerge::host {
 bool standard_output_is_terminal();
 
 // Writes all of `bytes` to standard output, retrying interruptions and short
-// writes. When standard output is closed or broken the rest is dropped: the
-// console has no way to report a failure.
-void write_standard_output(std::string_view bytes);
+// writes. Gives the system's words for why the rest could not be written (a
+// closed pipe, a full device), or nothing when all of it was.
+std::string write_standard_output(std::string_view bytes);
+
+// Closes standard output, for a failure that the system tells only then;
+// nothing more may be written to it. Gives the system's words for such a
+// failure, or nothing.
+std::string close_standard_output();
 
 }  // namespace dictmerge::host

@@ -1,5 +1,7 @@
 #include "host/stdout_terminal.h"
 
+#include <utility>
+
 #include "host/standard_output.h"
 
 namespace dictmerge::host {
@@ -38,14 +40,14 @@ void StdoutTerminal::write(std::string_view bytes) {
     const std::size_t row_end = bytes.rfind('\n');
     if (row_end != std::string_view::npos) {
       const std::size_t rows = start + row_end + 1;
-      write_standard_output(std::string_view(buffer_).substr(0, rows));
+      put(std::string_view(buffer_).substr(0, rows));
       buffer_.erase(0, rows);
     }
     return;
   }
   if (buffer_.size() >= kBlockSize) {
     const std::size_t whole = buffer_.size() / kBlockSize * kBlockSize;
-    write_standard_output(std::string_view(buffer_).substr(0, whole));
+    put(std::string_view(buffer_).substr(0, whole));
     buffer_.erase(0, whole);
   }
 }
@@ -59,8 +61,15 @@ void StdoutTerminal::finish() {
 }
 
 void StdoutTerminal::write_out() {
-  write_standard_output(buffer_);
+  put(buffer_);
   buffer_.clear();
+}
+
+void StdoutTerminal::put(std::string_view bytes) {
+  std::string failure = write_standard_output(bytes);
+  if (write_failure_.empty()) {
+    write_failure_ = std::move(failure);
+  }
 }
 
 }  // namespace dictmerge::host

@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "errors/diagnostic.h"
 #include "errors/exit_status.h"
+#include "host/stdout_result.h"
 #include "host/system_file_services.h"
 #include "lists/list_files.h"
 #include "lists/make_update.h"
@@ -15,13 +17,25 @@ namespace dictmerge {
 
 namespace {
 
-int finish(const ToolResult& result) {
-  std::fputs(result.out.c_str(), stdout);
+// Writes the result's output after what `out` has taken already, then its
+// error text; output that was not all written adds the write error line and
+// gives status 3.
+int finish(host::StdoutResult& out, ToolResult result) {
+  out.write(result.out);
+  if (const std::string failure = out.close(); !failure.empty()) {
+    result.err += write_error_line(failure);
+    result.status = kEndReported;
+  }
   std::fputs(result.err.c_str(), stderr);
   return result.status;
 }
 
 }  // namespace
+
+int finish_command(ToolResult result) {
+  host::StdoutResult out;
+  return finish(out, std::move(result));
+}
 
 int make_update_command(std::span<const char* const> paths) {
   std::vector<ListSource> lists;
@@ -32,24 +46,17 @@ int make_update_command(std::span<const char* const> paths) {
     lists.push_back(list_from_path("-"));
   }
   host::SystemFileServices files;
-  return finish(make_update(files, lists));
+  return finish_command(make_update(files, lists));
 }
 
 int list_command(const char* path) {
-  const auto write = [](std::string_view bytes) {
-    return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-  };
-  const auto flushed = [](ToolResult result) {
-    if (std::fflush(stdout) != 0 && result.status == kEndNormal) {
-      result.status = kEndReported;
-      result.err +=
-          "dictmerge: the words cannot be written to standard output\n";
-    }
-    return finish(result);
+  host::StdoutResult out;
+  const auto write = [&out](std::string_view bytes) {
+    return out.write(bytes);
   };
   if (path == nullptr) {
     host::SystemFileServices files;
-    return flushed(list_words(files, {}, write));
+    return finish(out, list_words(files, {}, write));
   }
   // The file by its name in its own directory, as the host names files.
   const std::string given(path);
@@ -69,9 +76,9 @@ int list_command(const char* path) {
     result.err = diagnostic_line({.action = "open",
                                   .file = directory,
                                   .reason = files.directory_failure()});
-    return finish(result);
+    return finish(out, result);
   }
-  return flushed(list_words(files, name, write, given));
+  return finish(out, list_words(files, name, write, given));
 }
 
 }  // namespace dictmerge

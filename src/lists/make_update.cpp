@@ -360,8 +360,7 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
   if (code != 0) {
     cannot_read(code, true);
   } else if (!written) {
-    result.err += "dictmerge: the words cannot be written to standard output\n";
-    result.status = kEndReported;
+    result.status = kEndReported;  // the writer says why
   }
   return result;
 }

@@ -53,8 +53,9 @@ ToolResult make_update(host::FileServices& files,
 // ended by LF, handed to `write` in pieces; from the dictionary that the
 // next run merges from when `host_name` is empty. Reads one record ahead:
 // memory does not grow with the file. Status 0, or 3 when the file cannot
-// be read or `write` gives false (standard error says which); reports name
-// the file `shown` where that is given.
+// be read (standard error says why) or `write` gives false (which then
+// stops the reading; the writer says why); reports name the file `shown`
+// where that is given.
 ToolResult list_words(host::FileServices& files, std::string_view host_name,
                       const std::function<bool(std::string_view)>& write,
                       std::string_view shown = {});

@@ -258,6 +258,63 @@ TEST(Check, RecordEdges) {
   }
 }
 
+// What follows the end mark in its record: more end marks, as editors pad a
+// record, are filler like the NULs and the bytes of the record before that
+// a written file holds there; any other byte, or a record after the end
+// mark's, is never read and a finding. The last record starts at byte 128.
+TEST(Check, BytesAfterTheEndMark) {
+  const std::string whole = crlf_lines({run_of(62), "z" + run_of(61)});
+  const std::string two_words = "update: 2 words, in order\n";
+  // The last record: 18 bytes of lines, then the end mark at byte 20.
+  const std::string at_20 = whole + crlf_lines({"zz" + run_of(16)}) + "\x1A";
+  const std::string three_words = "update: 3 words, in order\n";
+  const auto marks = [](std::size_t n) { return std::string(n, '\x1A'); };
+  const auto never_read = [](const char* bytes) {
+    return std::string("update:4: end mark (\\x1a): the ") + bytes +
+           " bytes after it are never read\n"
+           "update: 3 words, in order, 1 other finding\n";
+  };
+  // NULs, or the record before's bytes as closing a written file leaves
+  // them, with end marks between.
+  std::string mixed = at_20;
+  std::string over_written = at_20;
+  for (std::size_t i = at_20.size(); i < 256; ++i) {
+    mixed.push_back(i % 3 == 0 ? '\0' : '\x1A');
+    over_written.push_back(i % 2 == 0 ? over_written[i - 128] : '\x1A');
+  }
+  std::string real_byte = at_20 + marks(107);
+  real_byte[200] = 'x';
+  const struct {
+    const char* name;
+    std::string update;
+    std::string out;
+  } cases[] = {
+      {"MarksFromByte0", whole + marks(128), two_words},
+      {"MarksAfterByte20", at_20 + marks(107), three_words},
+      {"MarksAfterByte20OfTheFirstRecord",
+       crlf_lines({run_of(18)}) + marks(108), "update: 1 word, in order\n"},
+      {"MarkAtByte127", whole + crlf_lines({"zz" + run_of(123)}) + "\x1A",
+       three_words},
+      {"MarksToTheEndOfAShortRecord", at_20 + marks(3), three_words},
+      {"NulsAfterByte20", pad_to_record(at_20), three_words},
+      {"MarksAndNuls", mixed, three_words},
+      {"MarksAndTheRecordBefore", over_written, three_words},
+      {"NulsInAShortRecord", at_20 + marks(2) + std::string(2, '\0'),
+       never_read("4")},
+      {"ARealByteAmongTheMarks", real_byte, never_read("107")},
+      {"ARecordOfMarksAfterTheMarksRecord", at_20 + marks(107 + 128),
+       never_read("235")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const CheckResult result =
+        check({{"dictiona", kDictionary}, {"update", c.update}});
+    EXPECT_EQ(kDictionaryLine + c.out, result.out);
+    EXPECT_EQ(c.out.find("finding") == std::string::npos ? 0 : 1,
+              result.status);
+  }
+}
+
 TEST(Check, AtMostTenOfAKind) {
   std::vector<std::string> lines;
   for (int i = 0; i < 15; ++i) {

@@ -112,7 +112,7 @@ TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
   ASSERT_EQ(kEndNormal, help.status);
   const std::vector<std::set<int>> expected = {
       set_of(kRunStatuses), set_of(kCheckStatuses), set_of(kMakeUpdateStatuses),
-      set_of(kListStatuses)};
+      set_of(kListStatuses), set_of(kHelpStatuses)};
   EXPECT_EQ(expected, help_sentences(help.out)) << help.out;
 }
 

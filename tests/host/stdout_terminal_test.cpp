@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace dictmerge::host {
@@ -189,6 +190,41 @@ TEST(StdoutTerminalDeathTest, BrokenStdoutIsIgnored) {
           terminal.finish();
         }
         std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A failed write keeps the system's words for the first failure, whatever
+// fails after it, and a good one leaves none.
+TEST(StdoutTerminalDeathTest, KeepsTheFirstFailedWrite) {
+  if (::access("/dev/full", W_OK) != 0) {
+    GTEST_SKIP() << "/dev/full is not there";
+  }
+  EXPECT_EXIT(
+      {
+        ::signal(SIGPIPE, SIG_IGN);
+        const int null = ::open("/dev/null", O_WRONLY);
+        const int full = ::open("/dev/full", O_WRONLY);
+        int fds[2];
+        if (null < 0 || full < 0 || ::pipe(fds) != 0) {
+          std::_Exit(2);
+        }
+        ::close(fds[0]);
+        ::dup2(null, 1);
+        const std::string block(StdoutTerminal::kBlockSize, 'D');
+        StdoutTerminal terminal;
+        terminal.begin();
+        terminal.write(block);
+        const bool none_before = terminal.write_failure().empty();
+        ::dup2(full, 1);
+        terminal.write(block);
+        ::dup2(fds[1], 1);
+        terminal.write(block);
+        terminal.finish();
+        std::_Exit(none_before &&
+                           terminal.write_failure() == std::strerror(ENOSPC)
+                       ? 0
+                       : 1);
       },
       ::testing::ExitedWithCode(0), "");
 }

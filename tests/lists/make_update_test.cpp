@@ -524,6 +524,24 @@ TEST(ListWords, GivesTheWordsAsTheRunReadsThem) {
   }
 }
 
+// A writer that fails stops the reading; it says why itself.
+TEST(ListWords, AWriterThatFailsStopsTheReading) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 20000; ++i) {
+    words.push_back("word" + std::to_string(100000 + i));
+  }
+  MemoryFileServices memory;
+  memory.put("dictiona", word_file_of(words));
+  int writes = 0;
+  const ToolResult result = list_words(memory, "", [&](std::string_view) {
+    ++writes;
+    return false;
+  });
+  EXPECT_EQ(1, writes);
+  EXPECT_EQ(3, result.status);
+  EXPECT_EQ("", result.err);
+}
+
 TEST(ListWords, ReportsAReadThatFails) {
   std::vector<std::string> words;
   for (int i = 0; i < 100; ++i) {

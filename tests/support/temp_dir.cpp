@@ -92,6 +92,19 @@ ProgramRun run_program_in(const std::string& path,
   return run_program_with(path, start);
 }
 
+ProgramRun run_program_into(const TempDir& dir, const std::string& out_path,
+                            const std::vector<std::string>& args) {
+  TempDir capture;
+  ProgramStart start;
+  start.args = args;
+  start.out_path = out_path;
+  start.err_path = capture.file("err");
+  ProgramRun run;
+  run.status = exit_status_of(start_program(dir.path(), start));
+  run.err = slurp(start.err_path);
+  return run;
+}
+
 ProgramRun run_program_with(const std::string& path, ProgramStart start,
                             std::optional<std::chrono::milliseconds> deadline) {
   TempDir capture;

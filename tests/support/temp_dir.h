@@ -46,6 +46,12 @@ ProgramRun run_program(const TempDir& dir,
 ProgramRun run_program_in(const std::string& path,
                           const std::vector<std::string>& args = {});
 
+// Runs the built dictmerge with `args` in `dir` with standard output into
+// the file or device at `out_path` (such as /dev/full), standard input from
+// /dev/null and standard error captured; the run's `out` stays empty.
+ProgramRun run_program_into(const TempDir& dir, const std::string& out_path,
+                            const std::vector<std::string>& args = {});
+
 // How start_program runs the built dictmerge. Every field has a default, so
 // that a designated initializer may name only the ones it needs.
 struct ProgramStart {
