@@ -62,8 +62,22 @@ constexpr char kUsage[] =
     "merge) and nothing else was found. Where more than one applies, 3 goes\n"
     "before 1, and 1 before 6.\n"
     "\n"
+#ifdef _WIN32
+    "To start a dictionary, create an empty \"dictiona\" (type nul >\n"
+    "dictiona) and put the words in \"update\".\n"
+#else
     "To start a dictionary, create an empty \"dictiona\" (touch dictiona)\n"
     "and put the words in \"update\".\n"
+#endif
+    "\n"
+    "Standard error says what failed, on which file and why, in one shape:\n"
+    "  dictmerge: cannot ACTION \"FILE\"[ to \"FILE\"][ (line N)]: REASON\n"
+    "with the system's words for the reason, then at most one line on what\n"
+    "to do. A name in the way (\"qwertyui.old\" that is no file this program\n"
+    "set aside, or an \"update\" that is another name of the dictionary) is\n"
+    "named before anything changes; removing it lets runs go on. Anyone who\n"
+    "may open the directory can hold its lock and keep runs out (status 5);\n"
+    "nothing is lost.\n"
     "\n"
     "With --make-update, \"update\" is made from word lists in text files\n"
     "(standard input for \"-\" or no FILE): one word per line, LF or CR LF\n"
