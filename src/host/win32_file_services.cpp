@@ -347,18 +347,23 @@ class Win32SystemFiles final : public SystemFiles {
         (attributes & kNotPlainFile) != 0) {
       return host_result_of_error(error, SystemStep::other);
     }
-    DWORD writable = attributes & ~DWORD{FILE_ATTRIBUTE_READONLY};
-    if (writable == 0) {
-      writable = FILE_ATTRIBUTE_NORMAL;
-    }
-    if (!SetFileAttributesW(path.c_str(), writable)) {
+    // The attributes that SetFileAttributes takes; the others stay anyway.
+    constexpr DWORD kSettable =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+        FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+        FILE_ATTRIBUTE_TEMPORARY;
+    const DWORD marked = attributes & kSettable;
+    const DWORD unmarked = marked & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (!SetFileAttributesW(path.c_str(),
+                            unmarked == 0 ? FILE_ATTRIBUTE_NORMAL : unmarked)) {
       return host_result_of_error(error, SystemStep::other);
     }
     if (DeleteFileW(path.c_str())) {
       return HostResult::ok;
     }
     const DWORD second = GetLastError();
-    SetFileAttributesW(path.c_str(), attributes);
+    SetFileAttributesW(path.c_str(), marked);
     return host_result_of_error(second, SystemStep::other);
   }
 
