@@ -120,6 +120,7 @@ int usage_error(const char* argument, const char* taker,
 }  // namespace
 
 int main(int argc, char** argv) {
+  dictmerge::host::take_arguments(argc, argv);
   dictmerge::host::start_process(argc == 1);
   if (argc > 1) {
     const char* arg = argv[1];

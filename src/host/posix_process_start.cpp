@@ -27,6 +27,9 @@ void keep_standard_descriptors_open() {
 
 }  // namespace
 
+// The arguments are the bytes of the names already.
+void take_arguments(int& /*argc*/, char**& /*argv*/) {}
+
 void start_process(bool merge_run) {
   if (merge_run) {
     signal(SIGINT, SIG_IGN);

@@ -2,6 +2,13 @@
 
 namespace dictmerge::host {
 
+// Gives the program its arguments in UTF-8, the bytes every name is opened
+// by. On Windows, argc and argv are replaced by UTF-8 copies of the
+// command line's own UTF-16 arguments, which last until the process ends,
+// so that no name passes through the ANSI code page; elsewhere they stay as
+// they are. Call it first, before anything reads an argument.
+void take_arguments(int& argc, char**& argv);
+
 // Readies the process for the program, before anything opens a file. For a
 // merge run (`merge_run`), the interrupt key is ignored from this moment
 // on, as it must not stop a run before the run itself can see to it, and a

@@ -11,6 +11,7 @@
 
 #include "host/lock_wait.h"
 #include "host/win32_errors.h"
+#include "host/win32_paths.h"
 
 namespace dictmerge::host {
 
@@ -48,19 +49,6 @@ bool is_plain_name(std::string_view name) {
              std::string_view::npos;
 }
 
-// The name in UTF-16, read in the code page the command line comes in.
-std::wstring wide(std::string_view name) {
-  if (name.empty()) {
-    return {};
-  }
-  const int size = MultiByteToWideChar(
-      CP_ACP, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(size), L'\0');
-  MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()),
-                      out.data(), size);
-  return out;
-}
-
 // The offset of a transfer as ReadFile and WriteFile take it.
 OVERLAPPED at_offset(std::uint64_t offset) {
   OVERLAPPED overlapped{};
@@ -91,7 +79,11 @@ void release_lock(HANDLE file) {
 class Win32SystemFiles final : public SystemFiles {
  public:
   explicit Win32SystemFiles(const std::string& directory) {
-    const std::wstring given = wide(directory.empty() ? "." : directory);
+    std::wstring given;
+    if (!utf16_of(directory.empty() ? "." : directory, given)) {
+      failure_ = unconvertible_name_reason();
+      return;
+    }
     const DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
     std::wstring full(size, L'\0');
     const DWORD got =
@@ -142,9 +134,9 @@ class Win32SystemFiles final : public SystemFiles {
   // its last handle closes: a run that ends in any way leaves no file
   // behind, and nothing that blocks the next run.
   DirectoryLock lock_directory(LockMode mode) override {
-    if (!open_lock_file()) {
-      return lock_file_in_use_ ? DirectoryLock::held_elsewhere
-                               : DirectoryLock::unavailable;
+    if (const DirectoryLock opened = open_lock_file();
+        opened != DirectoryLock::taken) {
+      return opened;
     }
     HANDLE file = lock_;
     return directory_lock_of(take_lock(
@@ -169,10 +161,10 @@ class Win32SystemFiles final : public SystemFiles {
 
   HostResult open_reading(std::string_view name, SystemHandle& out,
                           FileLook& look) override {
-    if (!is_plain_name(name)) {
-      return HostResult::not_found;
+    std::wstring path;
+    if (const HostResult named = path_of(name, path); named != HostResult::ok) {
+      return named;
     }
-    const std::wstring path = path_of(name);
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
@@ -204,10 +196,10 @@ class Win32SystemFiles final : public SystemFiles {
   // is never followed.
   HostResult create(std::string_view name, SystemHandle& out,
                     FileLook& look) override {
-    if (!is_plain_name(name)) {
-      return HostResult::not_found;
+    std::wstring path;
+    if (const HostResult named = path_of(name, path); named != HostResult::ok) {
+      return named;
     }
-    const std::wstring path = path_of(name);
     HANDLE file = CreateFileW(
         path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_NEW,
         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -326,13 +318,53 @@ class Win32SystemFiles final : public SystemFiles {
   }
 
   HostResult remove(std::string_view name) override {
-    if (!is_plain_name(name)) {
-      return HostResult::not_found;
+    std::wstring path;
+    if (const HostResult named = path_of(name, path); named != HostResult::ok) {
+      return named;
     }
-    if (!DeleteFileW(path_of(name).c_str())) {
+    if (!DeleteFileW(path.c_str())) {
       return host_result_of_error(GetLastError(), SystemStep::other);
     }
     return HostResult::ok;
+  }
+
+  // A delete refused for the read-only attribute alone is tried again
+  // without it; should that fail too, the attribute is put back.
+  HostResult remove_own(std::string_view name) override {
+    std::wstring path;
+    if (const HostResult named = path_of(name, path); named != HostResult::ok) {
+      return named;
+    }
+    if (DeleteFileW(path.c_str())) {
+      return HostResult::ok;
+    }
+    const DWORD error = GetLastError();
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    constexpr DWORD kNotPlainFile =
+        FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (error != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+        (attributes & kNotPlainFile) != 0) {
+      return host_result_of_error(error, SystemStep::other);
+    }
+    // The attributes that SetFileAttributes takes; the others stay anyway.
+    constexpr DWORD kSettable =
+        FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+        FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_OFFLINE |
+        FILE_ATTRIBUTE_TEMPORARY;
+    const DWORD marked = attributes & kSettable;
+    const DWORD unmarked = marked & ~DWORD{FILE_ATTRIBUTE_READONLY};
+    if (!SetFileAttributesW(path.c_str(),
+                            unmarked == 0 ? FILE_ATTRIBUTE_NORMAL : unmarked)) {
+      return host_result_of_error(error, SystemStep::other);
+    }
+    if (DeleteFileW(path.c_str())) {
+      return HostResult::ok;
+    }
+    const DWORD second = GetLastError();
+    SetFileAttributesW(path.c_str(), marked);
+    return host_result_of_error(second, SystemStep::other);
   }
 
   // The new name is written to the device before the call returns.
@@ -408,8 +440,19 @@ class Win32SystemFiles final : public SystemFiles {
     return true;
   }
 
-  std::wstring path_of(std::string_view name) const {
-    return directory_ + wide(name);
+  // The full path of a name in the directory. A name that is not plain is
+  // not_found, and so is one that is not UTF-8, for a reason that says so:
+  // no other name is ever opened in its place.
+  HostResult path_of(std::string_view name, std::wstring& out) const {
+    if (!is_plain_name(name)) {
+      return HostResult::not_found;
+    }
+    std::wstring wide_name;
+    if (!utf16_of(name, wide_name)) {
+      return refused_as_missing(unconvertible_name_reason());
+    }
+    out = directory_ + wide_name;
+    return HostResult::ok;
   }
 
   // Looks at the name through a handle that reads nothing, so that no
@@ -417,12 +460,13 @@ class Win32SystemFiles final : public SystemFiles {
   // a reparse point is followed. A directory is no file to look at when
   // followed, as on POSIX.
   HostResult look_at(std::string_view name, DWORD flags, FileLook& out) {
-    if (!is_plain_name(name)) {
-      return HostResult::not_found;
+    std::wstring path;
+    if (const HostResult named = path_of(name, path); named != HostResult::ok) {
+      return named;
     }
-    HANDLE file = CreateFileW(path_of(name).c_str(), FILE_READ_ATTRIBUTES,
-                              kShareAll, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+    HANDLE file =
+        CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
       return host_result_of_error(GetLastError(), SystemStep::open_existing);
     }
@@ -440,10 +484,17 @@ class Win32SystemFiles final : public SystemFiles {
   }
 
   HostResult move(std::string_view from, std::string_view to, DWORD flags) {
-    if (!is_plain_name(from) || !is_plain_name(to)) {
-      return HostResult::not_found;
+    std::wstring from_path;
+    std::wstring to_path;
+    if (const HostResult named = path_of(from, from_path);
+        named != HostResult::ok) {
+      return named;
     }
-    if (!MoveFileExW(path_of(from).c_str(), path_of(to).c_str(), flags)) {
+    if (const HostResult named = path_of(to, to_path);
+        named != HostResult::ok) {
+      return named;
+    }
+    if (!MoveFileExW(from_path.c_str(), to_path.c_str(), flags)) {
       const DWORD error = GetLastError();
       if ((flags & MOVEFILE_REPLACE_EXISTING) == 0 &&
           (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
@@ -454,33 +505,74 @@ class Win32SystemFiles final : public SystemFiles {
     return HostResult::ok;
   }
 
-  // Opens the lock file, making it when it is missing. A lock file that is
-  // there but cannot be opened is one whose last holder has just closed it
-  // while another process still has it open: that one is the holder now,
-  // or lets it go soon, and is waited for a few seconds.
-  bool open_lock_file() {
-    if (lock_ != INVALID_HANDLE_VALUE) {
-      return true;
+  // What the entry under the lock file's name is, looked at through a
+  // handle that neither follows a link nor can delete it.
+  enum class LockEntry {
+    usable,      // none, or a file that the lock file's open decides on
+    in_the_way,  // a directory, link, device or FIFO
+    read_only,   // a file that can never be opened for writing
+  };
+  LockEntry look_at_lock_entry(const std::wstring& path) {
+    HANDLE file = CreateFileW(
+        path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      return LockEntry::usable;
     }
-    const std::wstring path = path_of(Win32FileServices::kLockFileName);
+    FileLook look;
+    DWORD attributes = 0;
+    const bool looked = look_of(file, look, &attributes);
+    CloseHandle(file);
+    if (!looked) {
+      return LockEntry::usable;
+    }
+    if (!look.regular) {
+      return LockEntry::in_the_way;
+    }
+    return (attributes & FILE_ATTRIBUTE_READONLY) != 0 ? LockEntry::read_only
+                                                       : LockEntry::usable;
+  }
+
+  // Opens the lock file, making it when it is missing; taken when it is
+  // open. An entry of the name that is no lock file is reported at once,
+  // and is never opened to be deleted. A lock file that is there but cannot
+  // be opened is one whose last holder has just closed it while another
+  // process still has it open: that one is the holder now, or lets it go
+  // soon, and is waited for a few seconds.
+  DirectoryLock open_lock_file() {
+    if (lock_ != INVALID_HANDLE_VALUE) {
+      return DirectoryLock::taken;
+    }
+    std::wstring path;
+    if (path_of(Win32FileServices::kLockFileName, path) != HostResult::ok) {
+      return DirectoryLock::unavailable;
+    }
     const auto deadline = std::chrono::steady_clock::now() + kCheckWait;
     for (;;) {
+      switch (look_at_lock_entry(path)) {
+        case LockEntry::in_the_way:
+          return DirectoryLock::entry_in_the_way;
+        case LockEntry::read_only:
+          return DirectoryLock::unavailable;
+        case LockEntry::usable:
+          break;
+      }
       lock_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                           kShareAll, nullptr, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE |
+                              FILE_FLAG_OPEN_REPARSE_POINT,
                           nullptr);
       if (lock_ != INVALID_HANDLE_VALUE) {
-        return true;
+        return DirectoryLock::taken;
       }
       const DWORD error = GetLastError();
       const bool there =
           GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
       if (error != ERROR_ACCESS_DENIED || !there) {
-        return false;
+        return DirectoryLock::unavailable;
       }
       if (std::chrono::steady_clock::now() >= deadline) {
-        lock_file_in_use_ = true;
-        return false;
+        return DirectoryLock::held_elsewhere;
       }
       std::this_thread::sleep_for(kCheckPoll);
     }
@@ -494,7 +586,6 @@ class Win32SystemFiles final : public SystemFiles {
   std::uint64_t unopened_ = 0;
   std::string failure_;
   HANDLE lock_ = INVALID_HANDLE_VALUE;
-  bool lock_file_in_use_ = false;
 };
 
 }  // namespace

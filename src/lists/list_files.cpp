@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "host/paths.h"
+
 namespace dictmerge {
 
 ListSource list_from_path(const std::string& path) {
@@ -24,7 +26,7 @@ ListSource list_from_path(const std::string& path) {
     stream->file = stdin;
   } else {
     errno = 0;
-    stream->file = std::fopen(path.c_str(), "rb");
+    stream->file = host::open_path(path);
     stream->open_error = errno;
     stream->owned = true;
   }

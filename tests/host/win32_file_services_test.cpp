@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,7 +15,9 @@
 #include <vector>
 
 #include "host/captured_terminal.h"
+#include "host/paths.h"
 #include "host/win32_errors.h"
+#include "host/win32_paths.h"
 #include "merge/run.h"
 #include "support/bytes.h"
 #include "support/failing_system_files.h"
@@ -129,6 +134,64 @@ TEST(Win32RegularFile, OnlyAFileOnADisk) {
   }
 }
 
+TEST(Win32Paths, NamesGoBetweenUtf8AndUtf16AsTheyAre) {
+  const struct {
+    const char* name;
+    std::string utf8;
+    std::wstring utf16;
+  } cases[] = {
+      {"plain", "dictiona", L"dictiona"},
+      {"empty", "", L""},
+      {"two bytes", "\xCE\xA9.txt", L"\x03A9.txt"},
+      {"three bytes", "\xE6\x97\xA5\xE6\x9C\xAC", L"\x65E5\x672C"},
+      {"a pair of surrogates", "\xF0\x9F\x98\x80", L"\xD83D\xDE00"},
+      {"the last of the plane", "\xEF\xBF\xBF", L"\xFFFF"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.utf8, utf8_of(c.utf16));
+    std::wstring wide = L"left over";
+    EXPECT_TRUE(utf16_of(c.utf8, wide));
+    EXPECT_EQ(c.utf16, wide);
+  }
+}
+
+TEST(Win32Paths, ANameThatIsNoUnicodeIsNeverAnotherName) {
+  // A lone surrogate keeps its own bytes, which no open takes back.
+  const struct {
+    const char* name;
+    std::wstring utf16;
+    std::string utf8;
+  } lone[] = {
+      {"high", L"a\xD800", "a\xED\xA0\x80"},
+      {"low", L"\xDFFF.", "\xED\xBF\xBF."},
+      {"low before high", L"\xDC00\xD800", "\xED\xB0\x80\xED\xA0\x80"},
+  };
+  for (const auto& c : lone) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.utf8, utf8_of(c.utf16));
+    std::wstring wide = L"left over";
+    EXPECT_FALSE(utf16_of(c.utf8, wide));
+    EXPECT_EQ(L"", wide);
+  }
+  const struct {
+    const char* name;
+    std::string_view utf8;
+  } refused[] = {
+      {"a byte of the code page", "\xD8.txt"},
+      {"a lone continuation byte", "\x80"},
+      {"cut short", "\xE6\x97"},
+      {"overlong", "\xC0\xAF"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80"},
+      {"a NUL", std::string_view("a\0b", 3)},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::wstring wide;
+    EXPECT_FALSE(utf16_of(c.utf8, wide));
+  }
+}
+
 std::optional<std::string> read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
@@ -149,6 +212,11 @@ Record record_of(char fill) {
   return record;
 }
 
+// The path in UTF-8, as the program names files.
+std::string utf8(const fs::path& path) {
+  return utf8_of(path.wstring());
+}
+
 // Each test works in a fresh directory of its own, which is not the current
 // directory: the services name files in the directory they were made for.
 class Win32FileServicesTest : public testing::Test {
@@ -161,7 +229,7 @@ class Win32FileServicesTest : public testing::Test {
         break;
       }
     }
-    files_ = std::make_unique<Win32FileServices>(directory_.string());
+    files_ = std::make_unique<Win32FileServices>(utf8(directory_));
     ASSERT_EQ("", files_->directory_failure());
   }
   void TearDown() override {
@@ -169,6 +237,7 @@ class Win32FileServicesTest : public testing::Test {
     fs::remove_all(directory_);
   }
   fs::path at(const char* name) const { return directory_ / name; }
+  fs::path at(const wchar_t* name) const { return directory_ / name; }
 
   fs::path directory_;
   std::unique_ptr<Win32FileServices> files_;
@@ -222,6 +291,116 @@ TEST_F(Win32FileServicesTest, OnlyRegularFilesAreReadAndADirectorySaysSo) {
     EXPECT_EQ(HostResult::not_found, files_->open_existing(name, id));
     EXPECT_EQ(HostResult::not_found, files_->look_entry(name, look));
   }
+}
+
+// Names beside the one that the ANSI code page would make of them.
+TEST_F(Win32FileServicesTest, AFileIsOpenedByTheNameItIsGiven) {
+  write_file(at(L"O"), "plain");
+  write_file(at(L"\x03A9"), "omega");
+  write_file(at(L"\x65E5\x672C"), "nihon");
+  const struct {
+    const char* name;
+    const char* bytes;
+  } cases[] = {{"\xCE\xA9", "omega"},
+               {"\xE6\x97\xA5\xE6\x9C\xAC", "nihon"},
+               {"O", "plain"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    FileId id = 0;
+    ASSERT_EQ(HostResult::ok, files_->open_existing(c.name, id));
+    Record record{};
+    std::size_t got = 0;
+    ASSERT_EQ(HostResult::ok, files_->read_record(id, 0, record, got));
+    EXPECT_EQ(c.bytes, std::string(record.begin(), record.begin() + got));
+    EXPECT_EQ(HostResult::ok, files_->close(id));
+
+    // The whole path of the list file, as the command line gives it.
+    const std::string path = utf8(directory_) + "\\" + c.name;
+    std::FILE* file = open_path(path);
+    ASSERT_NE(nullptr, file);
+    char bytes[16] = {};
+    const std::size_t read = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    EXPECT_EQ(c.bytes, std::string(bytes, read));
+  }
+
+  // A name with a lone surrogate opens nothing, and says why.
+  const std::string lone = "\xED\xA0\x80";
+  FileId id = 0;
+  EXPECT_EQ(HostResult::not_found, files_->open_existing(lone, id));
+  EXPECT_EQ(unconvertible_name_reason(),
+            files_->reason_of(HostResult::not_found));
+  EXPECT_EQ(HostResult::not_found, files_->create_empty(lone, id));
+  EXPECT_EQ(HostResult::not_found, files_->rename("O", lone));
+  EXPECT_EQ("plain", read_file(at(L"O")));
+  errno = 0;
+  EXPECT_EQ(nullptr, open_path(utf8(directory_) + "\\" + lone));
+  EXPECT_EQ(EILSEQ, errno);
+  EXPECT_EQ(std::string(unconvertible_name_reason()), std::strerror(EILSEQ));
+}
+
+TEST_F(Win32FileServicesTest, ADirectoryIsTakenByItsName) {
+  fs::create_directory(at(L"\x03A9"));
+  fs::create_directory(at(L"O"));
+  write_file(at(L"\x03A9") / L"w", "omega");
+  Win32FileServices omega(utf8(directory_) + "\\\xCE\xA9");
+  ASSERT_EQ("", omega.directory_failure());
+  FileLook look;
+  EXPECT_EQ(HostResult::ok, omega.look("w", look));
+
+  Win32FileServices lone(utf8(directory_) + "\\\xED\xA0\x80");
+  EXPECT_EQ(unconvertible_name_reason(), lone.directory_failure());
+}
+
+TEST_F(Win32FileServicesTest, RemoveOwnTakesTheReadOnlyMarkOffItsFileOnly) {
+  const struct {
+    const wchar_t* name;
+    DWORD attributes;
+  } cases[] = {
+      {L"read-only", FILE_ATTRIBUTE_READONLY},
+      {L"read-only, hidden and system",
+       FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM},
+      {L"plain", FILE_ATTRIBUTE_NORMAL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(utf8_of(c.name));
+    const fs::path path = at(L"qwertyui.old");
+    write_file(path, "old");
+    ASSERT_TRUE(SetFileAttributesW(path.c_str(), c.attributes));
+    if ((c.attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+      // The plain delete leaves a read-only file as it is.
+      const DWORD before = GetFileAttributesW(path.c_str());
+      EXPECT_EQ(HostResult::write_protected, files_->remove("qwertyui.old"));
+      EXPECT_EQ(before, GetFileAttributesW(path.c_str()));
+    }
+    EXPECT_EQ(HostResult::ok, files_->remove_own("qwertyui.old"));
+    EXPECT_FALSE(fs::exists(path));
+  }
+  EXPECT_EQ(HostResult::not_found, files_->remove_own("qwertyui.old"));
+
+  // A file that another program holds stays, read-only as it was.
+  const fs::path held = at(L"qwertyui.old");
+  write_file(held, "old");
+  ASSERT_TRUE(SetFileAttributesW(held.c_str(), FILE_ATTRIBUTE_READONLY));
+  HANDLE other =
+      CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(INVALID_HANDLE_VALUE, other);
+  EXPECT_NE(HostResult::ok, files_->remove_own("qwertyui.old"));
+  CloseHandle(other);
+  EXPECT_EQ("old", read_file(held));
+  EXPECT_EQ(DWORD{FILE_ATTRIBUTE_READONLY},
+            GetFileAttributesW(held.c_str()) & FILE_ATTRIBUTE_READONLY);
+
+  // A read-only directory of that name is no file of the program's.
+  ASSERT_TRUE(SetFileAttributesW(held.c_str(), FILE_ATTRIBUTE_NORMAL));
+  fs::remove(held);
+  fs::create_directory(held);
+  ASSERT_TRUE(SetFileAttributesW(
+      held.c_str(), FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY));
+  EXPECT_NE(HostResult::ok, files_->remove_own("qwertyui.old"));
+  EXPECT_TRUE(fs::is_directory(held));
+  SetFileAttributesW(held.c_str(), FILE_ATTRIBUTE_DIRECTORY);
 }
 
 TEST_F(Win32FileServicesTest, NamesOfOneFileAreTheSameFile) {
@@ -282,7 +461,7 @@ TEST_F(Win32FileServicesTest,
 }
 
 TEST_F(Win32FileServicesTest, OneRunAtATimeChecksTogetherAndNoLockFileLeft) {
-  const std::string dir = directory_.string();
+  const std::string dir = utf8(directory_);
   {
     Win32FileServices run(dir);
     ASSERT_EQ(DirectoryLock::taken, run.lock_directory(LockMode::exclusive));
@@ -308,6 +487,39 @@ TEST_F(Win32FileServicesTest, OneRunAtATimeChecksTogetherAndNoLockFileLeft) {
             Win32FileServices(dir).lock_directory(LockMode::exclusive));
 }
 
+// What holds the lock file's name and is no lock of another run is not
+// waited for, and is left as it is.
+TEST_F(Win32FileServicesTest, AnEntryInTheLockFilesPlaceIsNoOtherRun) {
+  const fs::path lock = at(Win32FileServices::kLockFileName);
+  const struct {
+    const char* name;
+    bool directory;
+    DirectoryLock expected;
+  } cases[] = {
+      {"a directory", true, DirectoryLock::entry_in_the_way},
+      {"a read-only file", false, DirectoryLock::unavailable},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.directory) {
+      fs::create_directory(lock);
+    } else {
+      write_file(lock, "kept");
+      ASSERT_TRUE(SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_READONLY));
+    }
+    for (const LockMode mode : {LockMode::exclusive, LockMode::shared}) {
+      EXPECT_EQ(c.expected,
+                Win32FileServices(utf8(directory_)).lock_directory(mode));
+    }
+    EXPECT_EQ(c.directory, fs::is_directory(lock));
+    if (!c.directory) {
+      EXPECT_EQ("kept", read_file(lock));
+      ASSERT_TRUE(SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_NORMAL));
+    }
+    fs::remove(lock);
+  }
+}
+
 // A whole run on the Windows host with one of its system calls failing, for
 // every call and several results: it ends well or reports, a reported run
 // leaves the dictionary and the update as they were, and the next clean run
@@ -317,7 +529,7 @@ class Win32SystemCallSweep : public Win32FileServicesTest {
   // Runs a merge in the directory; gives its status.
   int run(long fail_at, HostResult result, long* calls = nullptr) {
     auto failing = std::make_unique<FailingSystemFiles>(
-        make_win32_system_files(directory_.string()), fail_at, result,
+        make_win32_system_files(utf8(directory_)), fail_at, result,
         ERROR_IO_DEVICE);
     FailingSystemFiles& counted = *failing;
     int status = 0;

@@ -84,6 +84,9 @@ class FailingSystemFiles final : public host::SystemFiles {
   host::HostResult remove(std::string_view name) override {
     return fails() ? result_ : system_->remove(name);
   }
+  host::HostResult remove_own(std::string_view name) override {
+    return fails() ? result_ : system_->remove_own(name);
+  }
   host::HostResult rename(std::string_view from, std::string_view to) override {
     return fails() ? result_ : system_->rename(from, to);
   }

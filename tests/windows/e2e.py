@@ -205,6 +205,87 @@ def special_entries(command, work):
         check(name + ": left as it was", os.path.lexists(os.path.join(directory, entry)))
 
 
+def unicode_names(command, work):
+    """Each name opens the file of that name, never the one the ANSI code
+    page would make of it (O.txt for Omega, ??.txt for two CJK letters)."""
+    directory = tempfile.mkdtemp(dir=work)
+    write(directory, "dictiona", b"")
+    lists = {"\u03a9.txt": b"omega\n", "O.txt": b"plain\n",
+             "\u65e5\u672c.txt": b"nihon\n", "??.txt": b"queries\n"}
+    for name, data in lists.items():
+        try:
+            write(directory, name, data)
+        except OSError as error:
+            print("skip %s beside the others: %s" % (ascii(name), error))
+    for name in ("\u03a9.txt", "\u65e5\u672c.txt"):
+        if os.path.exists(os.path.join(directory, "update")):
+            os.remove(os.path.join(directory, "update"))
+        status, _, err = run(command, directory, "--make-update", name)
+        expected = lists[name].rstrip(b"\n")
+        check("names: --make-update %s reads that file" % ascii(name),
+              status == 0 and words_of(read(directory, "update") or b"") == [expected],
+              (status, err, read(directory, "update")))
+
+    # --list of a word file, alone or in a directory, by its name.
+    for name, word in (("\u03a9", b"omega"), ("O", b"plain")):
+        write(directory, name + "w", word_file([word]))
+        os.mkdir(os.path.join(directory, name))
+        write(os.path.join(directory, name), "w", word_file([word]))
+    for path in ("\u03a9w", "\u03a9/w", "\u03a9\\w"):
+        status, out, err = run(command, directory, "--list", path)
+        check("names: --list %s lists that file" % ascii(path),
+              (status, out) == (0, b"omega\n"), (status, out, err))
+
+    # A file that is not there is named by its own bytes, and nothing else
+    # is read in its place.
+    for args in (["--make-update", "\u03a9\u03a9.txt"], ["--list", "\u03a9\u03a9"]):
+        status, out, err = run(command, directory, *args)
+        check("names: %s of a missing file is refused by its name" % ascii(args),
+              status == 3 and out == b"" and args[1].encode() in err, (status, out, err))
+
+
+def read_only_dictionary(command, work):
+    """A read-only dictionary becomes the previous one, then the set-aside
+    one, which the run deletes all the same: every later run ends well."""
+    directory = tempfile.mkdtemp(dir=work)
+    write(directory, "dictiona", word_file([b"a"]))
+    # Wine keeps the read-only attribute (attrib +r) as the lack of write
+    # permission.
+    os.chmod(os.path.join(directory, "dictiona"), 0o444)
+    words = [b"a"]
+    for round_number, word in enumerate((b"b", b"c", b"d")):
+        write(directory, "update", word_file([word]))
+        status, _, err = run(command, directory)
+        words.append(word)
+        check("read-only dictionary: run %d ends well and leaves no set-aside file" % (round_number + 1),
+              status == 0 and words_of(read(directory, "dictiona") or b"") == words
+              and entries(directory) == ["dictiona", "qwertyui"],
+              (status, err, entries(directory)))
+    for name in entries(directory):
+        os.chmod(os.path.join(directory, name), 0o644)
+
+
+def lock_entry(command, work):
+    """A directory where the lock file goes is no other run: the commands go
+    on at once, with a warning from the run, and leave it there."""
+    directory = tempfile.mkdtemp(dir=work)
+    write(directory, "dictiona", word_file([b"a"]))
+    write(directory, "update", word_file([b"b"]))
+    os.mkdir(os.path.join(directory, "dictiona.lck"))
+    for name, args in (("--check", ["--check"]), ("a run", [])):
+        start = time.monotonic()
+        status, _, err = run(command, directory, *args)
+        span = time.monotonic() - start
+        # One held by another run waits 3 s for it, then ends with 5.
+        check("lock directory: %s ends 0 at once" % name, status == 0 and span < 3, (status, span, err))
+    lines = err.splitlines()
+    check("lock directory: the run warns on one line",
+          len(lines) == 1 and lines[0].startswith(b"dictmerge: ")
+          and b"another run is working" not in err, err)
+    check("lock directory: the run merged", words_of(read(directory, "dictiona")) == [b"a", b"b"])
+    check("lock directory: left as it was", os.path.isdir(os.path.join(directory, "dictiona.lck")))
+
+
 def main():
     command = os.path.abspath(sys.argv[1])
     rng = random.Random(int(sys.argv[2]) if len(sys.argv) > 2 else 1)
@@ -213,6 +294,9 @@ def main():
         example(command, tempfile.mkdtemp(dir=work))
         statuses(command, work)
         special_entries(command, work)
+        unicode_names(command, work)
+        read_only_dictionary(command, work)
+        lock_entry(command, work)
         full_disk(command, work)
         two_at_once(command, work, 4)
         kills(command, work, rng, 12)
