@@ -426,6 +426,7 @@ class Win32SystemFiles final : public SystemFiles {
         return false;
       }
       out = FileLook{false, volume_, kNoFileIndex - unopened_++};
+      out.kind = type == FILE_TYPE_PIPE ? EntryKind::fifo : EntryKind::other;
       if (attributes != nullptr) {
         *attributes = 0;
       }
@@ -437,6 +438,15 @@ class Win32SystemFiles final : public SystemFiles {
     out = FileLook{is_regular_file(info.dwFileAttributes, type), volume_,
                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                        info.nFileIndexLow};
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      out.kind = EntryKind::link;
+    } else if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      out.kind = EntryKind::directory;
+    } else if (type == FILE_TYPE_PIPE) {
+      out.kind = EntryKind::fifo;
+    } else if (!out.regular) {
+      out.kind = EntryKind::other;
+    }
     return true;
   }
 
