@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/diagnostic.h"
 #include "errors/failure.h"
 #include "files/channels.h"
 #include "files/reader.h"
@@ -376,10 +377,11 @@ TEST(Check, WordsInBothAndTheDictionaryUnderTheScratchName) {
 const std::string kNoUpdateNote =
     "update: note: there is no update: nothing to merge\n";
 const std::string kNoDictionaryErr =
-    "dictmerge: cannot open \"dictiona\": No such file or directory\n"
-    "dictmerge: there is no dictionary: to start one, create an empty "
-    "\"dictiona\" (touch dictiona); the first run merges the update into "
-    "it\n";
+    std::string(
+        "dictmerge: cannot open \"dictiona\": No such file or directory\n"
+        "dictmerge: there is no dictionary: to start one, create an empty "
+        "\"dictiona\" (") +
+    kEmptyDictionaryCommand + "); the first run merges the update into it\n";
 
 TEST(Check, FilesThatCannotBeRead) {
   const struct {

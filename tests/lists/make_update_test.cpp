@@ -12,11 +12,20 @@
 #include <string>
 #include <vector>
 
+#include "errors/diagnostic.h"
 #include "host/memory_file_services.h"
 #include "support/bytes.h"
 
 namespace dictmerge {
 namespace {
+
+// What is said where there is no dictionary at all.
+const std::string kNoDictionary =
+    std::string(
+        "dictmerge: cannot open \"dictiona\": No such file or directory\n"
+        "dictmerge: there is no dictionary: to start one, create an empty "
+        "\"dictiona\" (") +
+    kEmptyDictionaryCommand + "); the first run merges the update into it\n";
 
 using host::FaultKind;
 using host::MemoryFileServices;
@@ -311,13 +320,7 @@ TEST(MakeUpdate, StopsWhereThereIsNothingToMergeWith) {
     std::vector<std::string> specials;
     std::string err;
   } cases[] = {
-      {"no dictionary",
-       {},
-       {},
-       "dictmerge: cannot open \"dictiona\": No such file or directory\n"
-       "dictmerge: there is no dictionary: to start one, create an empty "
-       "\"dictiona\" (touch dictiona); the first run merges the update into "
-       "it\n"},
+      {"no dictionary", {}, {}, kNoDictionary},
       {"an update that is no file",
        {{"dictiona", kEmptyDictionary}},
        {"update"},
@@ -492,15 +495,7 @@ TEST(ListWords, GivesTheWordsAsTheRunReadsThem) {
        "a\nb\nc,d\ne\n\n",
        0,
        ""},
-      {"no dictionary",
-       {},
-       "",
-       "",
-       3,
-       "dictmerge: cannot open \"dictiona\": No such file or directory\n"
-       "dictmerge: there is no dictionary: to start one, create an empty "
-       "\"dictiona\" (touch dictiona); the first run merges the update into "
-       "it\n"},
+      {"no dictionary", {}, "", "", 3, kNoDictionary},
       {"no such file",
        {},
        "gone",
