@@ -152,40 +152,36 @@ RunNames::RunNames(Channels& channels)
       aside_(standing_at(channels.files(), kSetAsideName)) {}
 
 std::optional<NameInTheWay> RunNames::in_the_way() const {
-  const Standing& dictionary = dictionary_;
-  const Standing& update = update_;
-  const Standing& scratch = scratch_;
-  const Standing& aside = aside_;
   constexpr std::string_view kNotSetAside =
       ", not the file this program set aside";
-  if (update.same_file(dictionary) || update.same_file(scratch)) {
+  if (update_.same_file(dictionary_) || update_.same_file(scratch_)) {
     return NameInTheWay{
         kUpdateName,
-        another_name_of(update.same_file(dictionary) ? kDictionaryName
-                                                     : kScratchName) +
+        another_name_of(update_.same_file(dictionary_) ? kDictionaryName
+                                                       : kScratchName) +
             ", so a run would merge it with itself",
         true};
   }
-  if (aside.there) {
+  if (aside_.there) {
     std::string what;
-    if (!aside.entry.regular) {
-      what = "it is " + std::string(kind_in_words(aside.entry)) +
+    if (!aside_.entry.regular) {
+      what = "it is " + std::string(kind_in_words(aside_.entry)) +
              std::string(kNotSetAside);
-    } else if (aside.entry.held_by_other) {
+    } else if (aside_.entry.held_by_other) {
       what =
           "it is another user's file, which this program may neither "
           "rename nor remove";
-    } else if (aside.same_file(dictionary) || aside.same_file(update)) {
-      what = another_name_of(aside.same_file(dictionary) ? kDictionaryName
-                                                         : kUpdateName) +
+    } else if (aside_.same_file(dictionary_) || aside_.same_file(update_)) {
+      what = another_name_of(aside_.same_file(dictionary_) ? kDictionaryName
+                                                           : kUpdateName) +
              std::string(kNotSetAside);
     }
     if (!what.empty()) {
       return NameInTheWay{kSetAsideName, what};
     }
   }
-  if (scratch.same_file(dictionary) &&
-      !(scratch.regular_entry() && dictionary.regular_entry())) {
+  if (scratch_.same_file(dictionary_) &&
+      !(scratch_.regular_entry() && dictionary_.regular_entry())) {
     return NameInTheWay{kScratchName, another_name_of(kDictionaryName)};
   }
   return std::nullopt;
