@@ -279,9 +279,11 @@ def lock_entry(command, work):
         # One held by another run waits 3 s for it, then ends with 5.
         check("lock directory: %s ends 0 at once" % name, status == 0 and span < 3, (status, span, err))
     lines = err.splitlines()
-    check("lock directory: the run warns on one line",
-          len(lines) == 1 and lines[0].startswith(b"dictmerge: ")
-          and b"another run is working" not in err, err)
+    check("lock directory: the run names it, and says it goes on",
+          lines == [b'dictmerge: cannot lock "dictiona.lck": it is a directory; removing it lets '
+                    b'runs keep each other out',
+                    b"dictmerge: the run goes on, but another run started meanwhile is not kept out"],
+          err)
     check("lock directory: the run merged", words_of(read(directory, "dictiona")) == [b"a", b"b"])
     check("lock directory: left as it was", os.path.isdir(os.path.join(directory, "dictiona.lck")))
 
