@@ -266,9 +266,10 @@ TEST(MakeUpdate, DropsTheDictionarysWordsAndKeepsTheUpdates) {
       {"an update there already",
        {{"dictiona", dictionary}, {"update", word_file({"cherry", "fig"})}},
        "fig\nbanana\ncherry\napple\n",
-       {"banana", "cherry", "fig"},
-       "update: 1 new word and 2 kept (1 already in the dictionary, 2 already "
-       "in the update, 0 repeated in the list)\n"},
+       {"banana", "cherry"},
+       "update: 1 new word and 1 kept (1 already in the dictionary, 2 already "
+       "in the update, 1 of the update's words in the dictionary, 0 repeated "
+       "in the list)\n"},
       {"an update out of order, with repeats and an empty word",
        {{"dictiona", dictionary},
         {"update", pad_to_record("pear\r\ncherry\r\npear\r\n")}},
