@@ -371,8 +371,8 @@ bool UpdateMaker::write_update() {
   const std::string old_name(kUpdateName);
   ErrorCode dictionary_failure = 0;
   const ErrorCode write_code = failure_of([&] {
-    channels_.open_channel(kNewUpdateChannel, kNewUpdateName, Mode::output);
     new_update_made_ = true;
+    channels_.open_channel(kNewUpdateChannel, kNewUpdateName, Mode::output);
     {
       DictionaryStream dictionary(channels_, kDictionaryChannel);
       LineSink sink(channels_, kNewUpdateChannel);
@@ -382,6 +382,7 @@ bool UpdateMaker::write_update() {
       } else {
         WordRuns::Merge words(runs_);
         write_words(words, dictionary, sink, tally_);
+        words.close();
       }
       dictionary_failure = dictionary.failure();
       if (dictionary_failure != 0) {

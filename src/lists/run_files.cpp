@@ -86,8 +86,12 @@ RunReader::RunReader(Channels& channels, std::string name, std::uint64_t words)
 }
 
 RunReader::~RunReader() {
+  close();
+}
+
+void RunReader::close() {
   if (file_ >= 0) {
-    channels_.files().close(file_);
+    channels_.files().close(std::exchange(file_, -1));
   }
 }
 

@@ -39,7 +39,7 @@ void remove_leftover_runs(host::FileServices& files);
 class RunWriter {
  public:
   RunWriter(Channels& channels, std::string name);
-  // Abandons a run that was not finished: its file stays open no longer.
+  // Closes the file of a run that was not finished.
   ~RunWriter();
   RunWriter(const RunWriter&) = delete;
   RunWriter& operator=(const RunWriter&) = delete;
@@ -68,6 +68,7 @@ class RunWriter {
 class RunReader {
  public:
   RunReader(Channels& channels, std::string name, std::uint64_t words);
+  // Closes the file where close did not.
   ~RunReader();
   RunReader(const RunReader&) = delete;
   RunReader& operator=(const RunReader&) = delete;
@@ -78,6 +79,8 @@ class RunReader {
   // be read from its start.
   std::string_view word() const { return word_; }
   std::uint8_t flags() const { return flags_; }
+  // Closes the file, which is read no more.
+  void close();
 
  private:
   // At least n bytes of the run from pos_ on in the window, as far as the

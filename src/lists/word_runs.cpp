@@ -105,6 +105,12 @@ WordRuns::Merge::Merge(WordRuns& runs) : runs_(runs) {
 
 WordRuns::Merge::~Merge() = default;
 
+void WordRuns::Merge::close() {
+  for (const auto& reader : readers_) {
+    reader->close();
+  }
+}
+
 void WordRuns::Merge::push_next(std::size_t source) {
   Head head{{}, 0, source};
   if (source < readers_.size()) {

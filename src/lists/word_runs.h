@@ -74,6 +74,8 @@ class WordRuns {
     std::string_view word() const { return {word_.data(), size_}; }
     std::uint8_t flags() const { return flags_; }
     std::uint64_t listed_runs() const { return listed_runs_; }
+    // Closes the run files, which are read no more.
+    void close();
 
    private:
     struct Head {
