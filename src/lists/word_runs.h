@@ -17,6 +17,9 @@ namespace dictmerge {
 
 // The default bound of the memory that the words of a sort take.
 inline constexpr std::size_t kDefaultSortMemory = std::size_t{64} << 20;
+// The least bound that --memory takes: each run is a file open at once in
+// the merge, so a smaller one would make too many.
+inline constexpr std::size_t kLeastSortMemory = std::size_t{1} << 20;
 
 // The words of the lists and of an update, sorted in bounded memory. They
 // gather in a WordList of at most two thirds of the bound. When it is full
