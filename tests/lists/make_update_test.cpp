@@ -676,6 +676,9 @@ TEST(MakeUpdate, FailedOrStoppedAtEveryCallLeavesAWholeUpdate) {
 // update as it was, or complete where the report says so; or, where the
 // failure was met on the way, status 0 and the new update.
 TEST(MakeUpdate, AnAllocationThatFailsIsAReport) {
+  if (!testing_support::allocations_can_fail()) {
+    GTEST_SKIP() << "the sanitizer keeps its own operator new";
+  }
   std::string list;
   for (std::size_t i = 0; i < 300; ++i) {
     list += numbered(i * 11 % 300) + "\n";

@@ -11,7 +11,7 @@ std::atomic<bool> armed{false};
 std::atomic<std::size_t> count{0};
 std::atomic<std::size_t> failing{0};
 
-void* allocate(std::size_t size) {
+[[maybe_unused]] void* allocate(std::size_t size) {
   if (armed.load(std::memory_order_relaxed)) {
     const std::size_t n = count.fetch_add(1) + 1;
     if (n == failing.load()) {
@@ -32,6 +32,14 @@ void arm_allocations(std::size_t fail_at) {
   armed = true;
 }
 
+bool allocations_can_fail() {
+#if defined(__SANITIZE_ADDRESS__)
+  return false;
+#else
+  return true;
+#endif
+}
+
 std::size_t disarm_allocations() {
   armed = false;
   return count.load();
@@ -39,6 +47,9 @@ std::size_t disarm_allocations() {
 
 }  // namespace dictmerge::testing_support
 
+// The sanitizer's own operator new must stay: its checks pair each delete
+// with the new of the same kind.
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t size) {
   return dictmerge::testing_support::allocate(size);
 }
@@ -57,3 +68,4 @@ void operator delete(void* p, std::size_t) noexcept {
 void operator delete[](void* p, std::size_t) noexcept {
   std::free(p);
 }
+#endif
