@@ -1,6 +1,7 @@
 #include "lists/commands.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -37,16 +38,67 @@ int finish_command(ToolResult result) {
   return finish(out, std::move(result));
 }
 
+std::optional<std::size_t> memory_size(std::string_view text) {
+  std::size_t unit = 1;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'K':
+      case 'k':
+        unit = std::size_t{1} << 10;
+        break;
+      case 'M':
+      case 'm':
+        unit = std::size_t{1} << 20;
+        break;
+      case 'G':
+      case 'g':
+        unit = std::size_t{1} << 30;
+        break;
+      default:
+        break;
+    }
+    if (unit != 1) {
+      text.remove_suffix(1);
+    }
+  }
+  if (text.empty() || text.size() > 12 ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::size_t n = 0;
+  for (const char c : text) {
+    n = n * 10 + static_cast<std::size_t>(c - '0');
+  }
+  if (n > (~std::size_t{0} >> 2) / unit || n * unit < kLeastSortMemory) {
+    return std::nullopt;
+  }
+  return n * unit;
+}
+
 int make_update_command(std::span<const char* const> paths) {
   std::vector<ListSource> lists;
-  for (const char* path : paths) {
-    lists.push_back(list_from_path(path));
+  std::size_t memory = kDefaultSortMemory;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (std::string_view(paths[i]) == "--memory") {
+      const std::optional<std::size_t> size =
+          i + 1 < paths.size() ? memory_size(paths[i + 1]) : std::nullopt;
+      if (!size) {
+        std::fprintf(stderr,
+                     "dictmerge: bad size for --memory (a number of bytes, "
+                     "with K, M or G, at least 1M; try 'dictmerge --help')\n");
+        return kUsageError;
+      }
+      memory = *size;
+      ++i;
+      continue;
+    }
+    lists.push_back(list_from_path(paths[i]));
   }
   if (lists.empty()) {
     lists.push_back(list_from_path("-"));
   }
   host::SystemFileServices files;
-  return finish_command(make_update(files, lists));
+  return finish_command(make_update(files, lists, memory));
 }
 
 int list_command(const char* path) {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <span>
+#include <string_view>
 
 #include "lists/make_update.h"
 
@@ -12,10 +15,16 @@ namespace dictmerge {
 // with the write error line and the status is kEndReported.
 int finish_command(ToolResult result);
 
-// dictmerge --make-update FILE...: makes "update" in the current directory
-// from the lists in the files ("-", or no file at all, for standard input).
-// Writes its summary to standard output and its reports to standard error;
-// gives the exit status (make_update).
+// The bytes that `--memory SIZE` gives: a number, then K, M or G for KiB,
+// MiB or GiB; nothing for a size that is malformed or below
+// kLeastSortMemory.
+std::optional<std::size_t> memory_size(std::string_view text);
+
+// dictmerge --make-update [--memory SIZE] FILE...: makes "update" in the
+// current directory from the lists in the files ("-", or no file at all,
+// for standard input), sorting in SIZE bytes (kDefaultSortMemory unless
+// given). Writes its summary to standard output and its reports to
+// standard error; gives the exit status (make_update), 2 for a bad SIZE.
 int make_update_command(std::span<const char* const> paths);
 
 // dictmerge --list [FILE]: writes the words of the word file at `path`, or

@@ -100,10 +100,7 @@ void ListReader::take_line(const std::uint8_t* p, std::size_t n) {
       return;
     }
   }
-  if (!full_ && !words_.add({reinterpret_cast<const char*>(p), n}))
-      [[unlikely]] {
-    full_ = true;
-  }
+  words_.add({reinterpret_cast<const char*>(p), n});
 }
 
 void ListReader::scan_long(const std::uint8_t* p, std::size_t n) {

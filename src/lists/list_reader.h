@@ -6,7 +6,7 @@
 
 #include "check/findings.h"
 #include "check/line_scan.h"
-#include "lists/word_list.h"
+#include "lists/word_runs.h"
 
 namespace dictmerge {
 
@@ -15,10 +15,11 @@ namespace dictmerge {
 // so that a word file reads as one too. Empty lines are passed over. Every
 // other line is a word when, written as a line of a word file, it reads as
 // its own text; whether it does is for the check's LineScan to say, which
-// keeps a finding for each line that does not. Words go into `words`.
+// keeps a finding for each line that does not. Words go into `words`, with
+// what adding them raises or throws.
 class ListReader {
  public:
-  ListReader(WordList& words, Findings& findings)
+  ListReader(WordRuns& words, Findings& findings)
       : words_(words), findings_(findings), scan_(findings) {}
 
   // The next n bytes of the list. Once the end mark has come, takes no more.
@@ -28,8 +29,6 @@ class ListReader {
 
   // The end mark has come: what follows it is not read.
   bool ended() const { return ended_; }
-  // The word list is full (4 GiB of words); the rest of the list is lost.
-  bool full() const { return full_; }
 
  private:
   // A whole line, without its LF.
@@ -42,14 +41,13 @@ class ListReader {
   // longer one is no word, and its bytes go to the scan as they come.
   static constexpr std::size_t kHeldMost = 4096;
 
-  WordList& words_;
+  WordRuns& words_;
   Findings& findings_;
   LineScan scan_;
   std::string held_;  // the start of a line whose LF has not come
   bool long_line_ = false;
   std::uint8_t last_long_byte_ = 0;
   bool ended_ = false;
-  bool full_ = false;
 };
 
 }  // namespace dictmerge

@@ -1,6 +1,8 @@
 #include "lists/make_update.h"
 
 #include <memory>
+#include <new>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,7 +19,9 @@
 #include "files/word.h"
 #include "files/word_source.h"
 #include "lists/list_reader.h"
+#include "lists/run_files.h"
 #include "lists/word_list.h"
+#include "lists/word_runs.h"
 
 namespace dictmerge {
 
@@ -99,15 +103,6 @@ class DictionaryStream {
   ErrorCode failure_ = 0;
 };
 
-// What is said where the words of the lists, up to those of `name`, do not
-// fit in memory.
-std::string too_many_words_line(std::string_view name) {
-  return diagnostic_line(
-      {.action = "sort",
-       .file = name,
-       .reason = "the lists hold more words than fit in memory (4 GiB)"});
-}
-
 // The failure of a write, with what was being done and why.
 std::string write_failure(const Channels& channels, ErrorCode code) {
   const auto& note = channels.failure_note();
@@ -126,194 +121,363 @@ std::string write_failure(const Channels& channels, ErrorCode code) {
          said;
 }
 
-}  // namespace
-
-ToolResult make_update(host::FileServices& files,
-                       std::span<const ListSource> lists) {
-  ToolResult result;
-  auto words = std::make_unique<WordList>();
-
-  // The lists first, before the lock: a list on standard input may take
-  // its time, and keeps no run waiting.
-  std::vector<std::uint8_t> piece(kReadPiece);
-  bool bad_lines = false;
-  std::string full_at;  // the list whose words did not all fit
-  for (const ListSource& list : lists) {
-    Findings findings;
-    ListReader reader(*words, findings);
-    std::string reason;
-    std::ptrdiff_t got = 0;
-    while (!reader.ended() &&
-           (got = list.read(piece.data(), piece.size(), reason)) > 0) {
-      reader.feed(piece.data(), static_cast<std::size_t>(got));
-    }
-    reader.finish();
-    if (reader.full() && full_at.empty()) {
-      full_at = list.name;
-    }
-    result.err += findings.report(list.name);
-    bad_lines = bad_lines || findings.total() > 0;
-    if (got < 0) {
-      result.err += diagnostic_line({.action = list.unopened ? "open" : "read",
-                                     .file = list.name,
-                                     .reason = reason});
-      result.status = kEndReported;
-    }
+// The words of a sort that stayed in memory, as WordRuns::Merge gives the
+// words of one that did not.
+class MemoryWords {
+ public:
+  explicit MemoryWords(const WordList& list) : list_(list) {}
+  bool next() { return ++next_ <= list_.size(); }
+  std::string_view word() const { return list_.word(next_ - 1); }
+  std::uint8_t flags() const {
+    return static_cast<std::uint8_t>(
+        (list_.is_listed(next_ - 1) ? kListedWord : 0) |
+        (list_.is_kept(next_ - 1) ? kKeptWord : 0));
   }
-  if (!full_at.empty()) {
-    result.err += too_many_words_line(full_at);
-    result.status = kEndReported;
-  }
-  if (result.status == kEndNormal && bad_lines) {
-    result.status = kFoundSomething;
-  }
-  if (result.status != 0) {
-    return result;
+  std::uint64_t listed_runs() const {
+    return list_.is_listed(next_ - 1) ? 1 : 0;
   }
 
-  if (!lock_for_changes(
-          files, [&result](std::string_view line) { result.err += line; })) {
-    result.status = kEndOtherRun;
-    result.err += other_run_line();
-    return result;
-  }
+ private:
+  const WordList& list_;
+  std::size_t next_ = 0;
+};
 
-  Channels channels(files);
-  const std::string dictionary_name(dictionary_source(channels));
-  const auto cannot_read = [&](const std::string& name, ErrorCode code,
-                               bool opened) {
-    result.err += cannot_read_line(channels, name, name, code, opened,
-                                   channels.failure_note());
-    result.status = kEndReported;
-    channels.close_all_at_end();
-    return result;
-  };
-
-  if (const ErrorCode code = failure_of([&] {
-        channels.open_channel(kDictionaryChannel, dictionary_name, Mode::input);
-      });
-      code != 0) {
-    const bool absent = nothing_under(channels, dictionary_name);
-    cannot_read(dictionary_name, code, false);
-    if (absent) {
-      result.err += no_dictionary_hint_line();
-    }
-    return result;
-  }
-
-  // The update that is there already: its words are all kept.
-  const std::string old_name(kUpdateName);
-  words->start_kept_words();
-  // An update is there unless both the open and a look find nothing: its
-  // words must not be lost to a false "no such file".
-  bool old_update = true;
-  if (const ErrorCode code = failure_of([&] {
-        channels.open_channel(kOldUpdateChannel, old_name, Mode::input);
-      });
-      code != 0) {
-    if (code != kFileNotFound || !nothing_under(channels, old_name)) {
-      return cannot_read(old_name, code, false);
-    }
-    old_update = false;
-  }
-  if (old_update) {
-    bool old_full = false;
-    if (const ErrorCode code = read_words(channels, kOldUpdateChannel,
-                                          [&](std::string_view word) {
-                                            old_full = !word.empty() &&
-                                                       !words->add(word);
-                                            return !old_full;
-                                          });
-        code != 0) {
-      return cannot_read(old_name, code, true);
-    }
-    if (old_full) {
-      result.err += too_many_words_line(old_name);
-      result.status = kEndReported;
-      channels.close_all_at_end();
-      return result;
-    }
-  }
-  const WordList::Counts counts = words->sort_unique();
-
+// What became of the words, for the summary.
+struct Tally {
   std::uint64_t fresh = 0;
   std::uint64_t kept = 0;
-  std::uint64_t in_dictionary = 0;
+  std::uint64_t in_dictionary = 0;       // listed words only
+  std::uint64_t listed_and_kept = 0;     // listed words the update held
+  std::uint64_t kept_in_dictionary = 0;  // the update's words dropped
+  std::uint64_t repeats = 0;
+};
+
+// Writes the sorted words that the dictionary does not hold to the sink.
+template <typename Words>
+void write_words(Words& words, DictionaryStream& dictionary, LineSink& sink,
+                 Tally& tally) {
+  while (words.next()) {
+    const std::string_view word = words.word();
+    const std::uint8_t flags = words.flags();
+    const bool kept = (flags & kKeptWord) != 0;
+    if ((flags & kListedWord) != 0) {
+      tally.repeats += words.listed_runs() - 1;
+      if (kept) {
+        ++tally.listed_and_kept;
+      }
+    }
+    if (dictionary.holds(word)) {
+      ++(kept ? tally.kept_in_dictionary : tally.in_dictionary);
+      continue;
+    }
+    ++(kept ? tally.kept : tally.fresh);
+    sink.write_line(word, false);
+  }
+}
+
+// The steps of one --make-update, each a function; a step that fails puts
+// its report into the result and gives false.
+class UpdateMaker {
+ public:
+  UpdateMaker(host::FileServices& files, std::span<const ListSource> lists,
+              std::size_t memory)
+      : files_(files),
+        lists_(lists),
+        channels_(files),
+        runs_(channels_, memory, [this] { return take_lock(); }) {}
+
+  ToolResult make() {
+    try {
+      if (read_lists() && lock() && open_dictionary() && read_old_update() &&
+          write_update()) {
+        write_out_directory();
+        result_.out = summary();
+      }
+    } catch (const std::bad_alloc&) {
+      not_enough_memory();
+    }
+    runs_.remove_runs();
+    return std::move(result_);
+  }
+
+ private:
+  // What the command is doing, for the report of an allocation failure.
+  struct Doing {
+    const char* action;
+    std::string file;
+  };
+
+  bool read_lists();
+  // Takes the directory's lock, once, and removes the run files that a
+  // stopped command left. False when another run holds the lock.
+  bool take_lock();
+  // take_lock, with the report of another run.
+  bool lock();
+  bool open_dictionary();
+  bool read_old_update();
+  bool write_update();
+  void write_out_directory();
+  std::string summary() const;
+  void not_enough_memory();
+
+  bool cannot_read(const std::string& name, ErrorCode code, bool opened) {
+    result_.err += cannot_read_line(channels_, name, name, code, opened,
+                                    channels_.failure_note());
+    result_.status = kEndReported;
+    channels_.close_all_at_end();
+    return false;
+  }
+  bool cannot_write(ErrorCode code) {
+    channels_.close_all_at_end();
+    files_.remove(kNewUpdateName);
+    result_.err += write_failure(channels_, code);
+    result_.status = kEndReported;
+    return false;
+  }
+
+  host::FileServices& files_;
+  std::span<const ListSource> lists_;
+  Channels channels_;
+  WordRuns runs_;
+  ToolResult result_;
+  Doing doing_{"sort", "the lists"};
+  std::optional<bool> locked_;
+  std::string dictionary_name_;
+  bool old_update_ = true;
+  bool new_update_made_ = false;
+  bool renamed_ = false;
+  Tally tally_;
+};
+
+bool UpdateMaker::read_lists() {
+  // The lists first, before the lock: a list on standard input may take
+  // its time, and keeps no run waiting, unless the words spill to run
+  // files, which are made under the lock.
+  std::vector<std::uint8_t> piece(kReadPiece);
+  bool bad_lines = false;
+  for (const ListSource& list : lists_) {
+    doing_ = {"sort", list.name};
+    Findings findings;
+    ListReader reader(runs_, findings);
+    std::string reason;
+    std::ptrdiff_t got = 0;
+    const ErrorCode code = failure_of([&] {
+      while (!reader.ended() && !runs_.refused() &&
+             (got = list.read(piece.data(), piece.size(), reason)) > 0) {
+        reader.feed(piece.data(), static_cast<std::size_t>(got));
+      }
+      reader.finish();
+    });
+    if (code != 0) {
+      cannot_write(code);
+      return false;
+    }
+    if (runs_.refused()) {
+      result_.status = kEndOtherRun;
+      result_.err += other_run_line();
+      return false;
+    }
+    result_.err += findings.report(list.name);
+    bad_lines = bad_lines || findings.total() > 0;
+    if (got < 0) {
+      result_.err += diagnostic_line({.action = list.unopened ? "open" : "read",
+                                      .file = list.name,
+                                      .reason = reason});
+      result_.status = kEndReported;
+    }
+  }
+  if (result_.status == kEndNormal && bad_lines) {
+    result_.status = kFoundSomething;
+  }
+  return result_.status == kEndNormal;
+}
+
+bool UpdateMaker::take_lock() {
+  if (!locked_) {
+    locked_ = lock_for_changes(
+        files_, [this](std::string_view line) { result_.err += line; });
+    if (*locked_) {
+      remove_leftover_runs(files_);
+    }
+  }
+  return *locked_;
+}
+
+bool UpdateMaker::lock() {
+  if (take_lock()) {
+    return true;
+  }
+  result_.status = kEndOtherRun;
+  result_.err += other_run_line();
+  return false;
+}
+
+bool UpdateMaker::open_dictionary() {
+  dictionary_name_ = dictionary_source(channels_);
+  if (const ErrorCode code = failure_of([&] {
+        channels_.open_channel(kDictionaryChannel, dictionary_name_,
+                               Mode::input);
+      });
+      code != 0) {
+    const bool absent = nothing_under(channels_, dictionary_name_);
+    cannot_read(dictionary_name_, code, false);
+    if (absent) {
+      result_.err += no_dictionary_hint_line();
+    }
+    return false;
+  }
+  return true;
+}
+
+bool UpdateMaker::read_old_update() {
+  const std::string name(kUpdateName);
+  doing_ = {"sort", name};
+  runs_.start_kept_words();
+  // An update is there unless both the open and a look find nothing: its
+  // words must not be lost to a false "no such file".
+  if (const ErrorCode code = failure_of([&] {
+        channels_.open_channel(kOldUpdateChannel, name, Mode::input);
+      });
+      code != 0) {
+    if (code != kFileNotFound || !nothing_under(channels_, name)) {
+      return cannot_read(name, code, false);
+    }
+    old_update_ = false;
+  }
+  if (old_update_) {
+    // A run written on the way fails apart from the reading.
+    ErrorCode spill_code = 0;
+    if (const ErrorCode code =
+            read_words(channels_, kOldUpdateChannel,
+                       [&](std::string_view word) {
+                         if (!word.empty()) {
+                           spill_code = failure_of([&] { runs_.add(word); });
+                         }
+                         return spill_code == 0;
+                       });
+        spill_code != 0 || code != 0) {
+      if (spill_code != 0) {
+        return cannot_write(spill_code);
+      }
+      return cannot_read(name, code, true);
+    }
+  }
+  runs_.finish();
+  return true;
+}
+
+bool UpdateMaker::write_update() {
+  doing_ = {"write", kNewUpdateName};
+  const std::string old_name(kUpdateName);
   ErrorCode dictionary_failure = 0;
   const ErrorCode write_code = failure_of([&] {
-    channels.open_channel(kNewUpdateChannel, kNewUpdateName, Mode::output);
+    new_update_made_ = true;
+    channels_.open_channel(kNewUpdateChannel, kNewUpdateName, Mode::output);
     {
-      DictionaryStream dictionary(channels, kDictionaryChannel);
-      LineSink sink(channels, kNewUpdateChannel);
-      for (std::size_t i = 0; i < words->size(); ++i) {
-        const std::string_view word = words->word(i);
-        if (words->is_kept(i)) {
-          ++kept;
-        } else if (dictionary.holds(word)) {
-          ++in_dictionary;
-          continue;
-        } else {
-          ++fresh;
-        }
-        sink.write_line(word, false);
+      DictionaryStream dictionary(channels_, kDictionaryChannel);
+      LineSink sink(channels_, kNewUpdateChannel);
+      if (runs_.run_count() == 0) {
+        MemoryWords words(runs_.memory());
+        write_words(words, dictionary, sink, tally_);
+      } else {
+        WordRuns::Merge words(runs_);
+        write_words(words, dictionary, sink, tally_);
+        words.close();
       }
       dictionary_failure = dictionary.failure();
       if (dictionary_failure != 0) {
         return;
       }
     }
+    tally_.repeats += runs_.repeats_in_runs();
     // The new update is a file of the directory like the one it replaces,
     // or else like the dictionary.
-    const Channel* const model = channels.find_channel(
-        old_update ? kOldUpdateChannel : kDictionaryChannel);
-    const Channel* const made = channels.find_channel(kNewUpdateChannel);
+    const Channel* const model = channels_.find_channel(
+        old_update_ ? kOldUpdateChannel : kDictionaryChannel);
+    const Channel* const made = channels_.find_channel(kNewUpdateChannel);
     if (const host::HostResult r =
-            files.copy_attributes(model->file, made->file);
+            files_.copy_attributes(model->file, made->file);
         r != host::HostResult::ok) {
-      channels.raise_host_failure(r, FileStep::write_out,
-                                  "copy the attributes to", kNewUpdateName);
+      channels_.raise_host_failure(r, FileStep::write_out,
+                                   "copy the attributes to", kNewUpdateName);
     }
-    channels.close_all_and_reset();
+    channels_.close_all_and_reset();
     // Where there was no update, none that came meanwhile is replaced.
     if (const host::HostResult r =
-            old_update ? files.rename(kNewUpdateName, old_name)
-                       : files.rename_no_replace(kNewUpdateName, old_name);
+            old_update_ ? files_.rename(kNewUpdateName, old_name)
+                        : files_.rename_no_replace(kNewUpdateName, old_name);
         r != host::HostResult::ok) {
-      channels.raise_host_failure(r, FileStep::change_name, "rename",
-                                  kNewUpdateName, old_name);
+      channels_.raise_host_failure(r, FileStep::change_name, "rename",
+                                   kNewUpdateName, old_name);
     }
+    renamed_ = true;
   });
-  if (dictionary_failure != 0 || write_code != 0) {
-    channels.close_all_at_end();
-    files.remove(kNewUpdateName);
-    if (dictionary_failure != 0) {
-      return cannot_read(dictionary_name, dictionary_failure, true);
-    }
-    result.err += write_failure(channels, write_code);
-    result.status = kEndReported;
-    return result;
+  if (dictionary_failure != 0) {
+    channels_.close_all_at_end();
+    files_.remove(kNewUpdateName);
+    return cannot_read(dictionary_name_, dictionary_failure, true);
   }
-  // The new name on the device too; the update is complete either way.
-  if (const host::HostResult written_out = files.write_out_directory();
-      written_out != host::HostResult::ok) {
-    result.err += diagnostic_line({.action = "write out",
-                                   .file = ".",
-                                   .reason = files.reason_of(written_out)}) +
-                  hint_line("\"update\" is complete");
+  if (write_code != 0) {
+    return cannot_write(write_code);
   }
+  return true;
+}
 
-  result.out = "update: " + counted(fresh, "new word", "new words");
-  if (old_update) {
-    result.out += " and " + with_commas(kept) + " kept";
+void UpdateMaker::write_out_directory() {
+  // The new name on the device too; the update is complete either way.
+  if (const host::HostResult written_out = files_.write_out_directory();
+      written_out != host::HostResult::ok) {
+    result_.err += diagnostic_line({.action = "write out",
+                                    .file = ".",
+                                    .reason = files_.reason_of(written_out)}) +
+                   hint_line("\"update\" is complete");
   }
-  result.out +=
-      " (" + with_commas(in_dictionary) + " already in the dictionary";
-  if (old_update) {
-    result.out +=
-        ", " + with_commas(counts.listed_and_kept) + " already in the update";
+}
+
+std::string UpdateMaker::summary() const {
+  std::string out = "update: " + counted(tally_.fresh, "new word", "new words");
+  if (old_update_) {
+    out += " and " + with_commas(tally_.kept) + " kept";
   }
-  result.out += ", " + with_commas(counts.repeats) + " repeated in the list)\n";
-  return result;
+  out +=
+      " (" + with_commas(tally_.in_dictionary) + " already in the dictionary";
+  if (old_update_) {
+    out +=
+        ", " + with_commas(tally_.listed_and_kept) + " already in the update";
+    if (tally_.kept_in_dictionary != 0) {
+      out += ", " + with_commas(tally_.kept_in_dictionary) +
+             " of the update's words in the dictionary";
+    }
+  }
+  out += ", " + with_commas(tally_.repeats) + " repeated in the list)\n";
+  return out;
+}
+
+void UpdateMaker::not_enough_memory() {
+  channels_.close_all_at_end();
+  result_.out.clear();
+  result_.status = kEndReported;
+  if (renamed_) {
+    result_.err += diagnostic_line({.action = doing_.action,
+                                    .file = doing_.file,
+                                    .reason = "not enough memory"}) +
+                   hint_line("\"update\" is complete");
+    return;
+  }
+  if (new_update_made_) {
+    files_.remove(kNewUpdateName);
+  }
+  result_.err += diagnostic_line({.action = doing_.action,
+                                  .file = doing_.file,
+                                  .reason = "not enough memory"}) +
+                 hint_line("\"update\" is as it was");
+}
+
+}  // namespace
+
+ToolResult make_update(host::FileServices& files,
+                       std::span<const ListSource> lists, std::size_t memory) {
+  return UpdateMaker(files, lists, memory).make();
 }
 
 ToolResult list_words(host::FileServices& files, std::string_view host_name,

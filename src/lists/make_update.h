@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host/file_services.h"
+#include "lists/word_runs.h"
 
 namespace dictmerge {
 
@@ -35,19 +36,23 @@ struct ListSource {
   bool unopened = false;
 };
 
-// Makes "update" in the current directory of `files` from the lists: their
-// words, each once, in the run's order, without the words the dictionary
-// that the next run merges from holds, and with every word of an "update"
-// that is there already. A line of a list that could not be a word is
-// reported as the check reports it ("name:line: message" on standard
-// error), and then nothing is written: status 1. A list or file that cannot
-// be read gives status 3, another run in the directory status 5; in both
-// nothing is changed. The new update is written as a word file under
-// kNewUpdateName, written out to the storage device and renamed onto
-// "update", under the directory's lock; the summary goes to standard output
-// and the status is 0.
+// Makes "update" in the current directory of `files` from the lists and
+// the words of an "update" that is there already: each word once, in the
+// run's order, without the words that the dictionary the next run merges
+// from holds. The words are sorted in `memory` bytes at most (WordRuns),
+// past which they spill to run files (run_files.h), removed at the end;
+// the first spill takes the lock. An allocation that fails is reported
+// ("cannot sort ...: not enough memory"), status 3, nothing changed. A line of
+// a list that could not be a word is reported as the check reports it
+// ("name:line: message" on standard error), and then nothing is written:
+// status 1. A list or file that cannot be read gives status 3, another run in
+// the directory status 5; in both nothing is changed. The new update is written
+// as a word file under kNewUpdateName, written out to the storage device and
+// renamed onto "update", under the directory's lock; the summary goes to
+// standard output and the status is 0.
 ToolResult make_update(host::FileServices& files,
-                       std::span<const ListSource> lists);
+                       std::span<const ListSource> lists,
+                       std::size_t memory = kDefaultSortMemory);
 
 // The words of a word file as the run's reader reads them, one per line
 // ended by LF, handed to `write` in pieces; from the dictionary that the

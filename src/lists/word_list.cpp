@@ -1,6 +1,7 @@
 #include "lists/word_list.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -129,6 +130,10 @@ WordList::Counts WordList::sort_unique() {
   order_by_first_two();
   Counts counts;
   std::size_t kept = 0;
+  listed_and_kept_.clear();
+  if (kept_from_ != kNoKeptWords) {
+    listed_and_kept_.assign(order_.size(), false);
+  }
   for (std::size_t i = 0; i < order_.size();) {
     const std::string_view text = text_at(order_[i]);
     std::size_t j = i + 1;
@@ -145,13 +150,48 @@ WordList::Counts WordList::sort_unique() {
       counts.repeats += listed - 1;
       if (last >= kept_from_) {
         ++counts.listed_and_kept;
+        listed_and_kept_[kept] = true;
       }
     }
     order_[kept++] = last;
     i = j;
   }
   order_.resize(kept);
+  if (!listed_and_kept_.empty()) {
+    listed_and_kept_.resize(kept);
+  }
   return counts;
+}
+
+void WordList::compact() {
+  assert(kept_from_ == kNoKeptWords);
+  WordList copy;
+  copy.set_limit(limit_);
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    [[maybe_unused]] const bool added = copy.add(word(i));
+    assert(added);
+  }
+  std::swap(blocks_, copy.blocks_);
+  block_ = copy.block_;
+  used_ = copy.used_;
+  added_ = copy.added_;
+  charged_ = copy.charged_;
+  order_.clear();
+  order_.shrink_to_fit();
+}
+
+void WordList::clear() {
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  block_ = nullptr;
+  used_ = kBlockSize;
+  added_ = 0;
+  charged_ = 0;
+  kept_from_ = kNoKeptWords;
+  order_.clear();
+  order_.shrink_to_fit();
+  listed_and_kept_.clear();
+  listed_and_kept_.shrink_to_fit();
 }
 
 }  // namespace dictmerge

@@ -9,12 +9,17 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "check/findings.h"
 #include "errors/diagnostic.h"
 #include "host/memory_file_services.h"
+#include "lists/run_files.h"
 #include "support/bytes.h"
+#include "support/failing_allocator.h"
 
 namespace dictmerge {
 namespace {
@@ -66,7 +71,8 @@ Files files_of(const MemoryFileServices& memory) {
 // make_update of one list "list" in a directory of `files`, the list given
 // whole and in pieces of 1 and 3 bytes, which must all come out the same.
 ToolResult make(const Files& files, const std::string& list,
-                Files* after = nullptr) {
+                Files* after = nullptr,
+                std::size_t memory_bound = kDefaultSortMemory) {
   std::optional<ToolResult> first;
   std::optional<Files> first_files;
   for (const std::size_t piece :
@@ -74,7 +80,7 @@ ToolResult make(const Files& files, const std::string& list,
     MemoryFileServices memory;
     put_all(memory, files);
     const ListSource lists[] = {list_of("list", list, piece)};
-    ToolResult result = make_update(memory, lists);
+    ToolResult result = make_update(memory, lists, memory_bound);
     if (first) {
       EXPECT_EQ(first->out, result.out) << "in pieces of " << piece;
       EXPECT_EQ(first->err, result.err) << "in pieces of " << piece;
@@ -266,9 +272,10 @@ TEST(MakeUpdate, DropsTheDictionarysWordsAndKeepsTheUpdates) {
       {"an update there already",
        {{"dictiona", dictionary}, {"update", word_file({"cherry", "fig"})}},
        "fig\nbanana\ncherry\napple\n",
-       {"banana", "cherry", "fig"},
-       "update: 1 new word and 2 kept (1 already in the dictionary, 2 already "
-       "in the update, 0 repeated in the list)\n"},
+       {"banana", "cherry"},
+       "update: 1 new word and 1 kept (1 already in the dictionary, 2 already "
+       "in the update, 1 of the update's words in the dictionary, 0 repeated "
+       "in the list)\n"},
       {"an update out of order, with repeats and an empty word",
        {{"dictiona", dictionary},
         {"update", pad_to_record("pear\r\ncherry\r\npear\r\n")}},
@@ -399,67 +406,328 @@ TEST(MakeUpdate, LeavesTheDirectoryToAnotherRun) {
   EXPECT_EQ(files, files_of(memory));
 }
 
+// The run files a make_update left in the directory.
+std::vector<std::string> run_files_in(const MemoryFileServices& memory) {
+  std::vector<std::string> out;
+  for (const std::string& name : memory.names()) {
+    if (name.starts_with(kRunNamePrefix)) {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+std::size_t runs_made(const MemoryFileServices& memory) {
+  std::size_t n = 0;
+  for (const host::CallRecord& call : memory.log()) {
+    n += call.service == host::Service::create_empty &&
+         call.name.starts_with(kRunNamePrefix);
+  }
+  return n;
+}
+
+// Words of `size` letters, numbered: word(i) < word(j) when i < j.
+std::string numbered(std::size_t i, std::size_t size = 6) {
+  std::string w(size, 'a');
+  for (std::size_t k = size; k-- > 0 && i != 0; i /= 26) {
+    w[k] = static_cast<char>('a' + i % 26);
+  }
+  return w;
+}
+
+// A list, a dictionary and an update there already, sorted with a bound of
+// a few KiB, against a sort of sets: each word once, in order, none of the
+// dictionary's; the counts of the summary; no run file left.
+TEST(MakeUpdate, SortsInRunsOfBoundedMemory) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> list;
+    std::vector<std::string> dictionary;
+    std::optional<std::vector<std::string>> update;
+    std::size_t fewest_runs;
+    std::size_t most_runs;
+  };
+  std::mt19937 random(28);
+  const auto words_from = [&](std::size_t lines, std::size_t distinct) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < lines; ++i) {
+      out.push_back(numbered(random() % distinct));
+    }
+    return out;
+  };
+  const auto every = [](std::size_t n, std::size_t step, std::size_t from) {
+    std::vector<std::string> out;
+    for (std::size_t i = from; i < n; i += step) {
+      out.push_back(numbered(i));
+    }
+    return out;
+  };
+  // Each run takes every R-th word, so that its first and last words are
+  // among the R first and the R last of all: the dictionary holds those.
+  const auto interleaved = [](std::size_t n, std::size_t r) {
+    std::vector<std::string> out;
+    for (std::size_t j = 0; j < r; ++j) {
+      for (std::size_t i = j; i < n; i += r) {
+        out.push_back(numbered(i));
+      }
+    }
+    return out;
+  };
+  const auto edges = [](std::size_t n, std::size_t r) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < r; ++i) {
+      out.push_back(numbered(i));
+      out.push_back(numbered(n - 1 - i));
+    }
+    return out;
+  };
+  const std::vector<Case> cases = {
+      {"no word", {}, every(50, 2, 0), std::nullopt, 0, 0},
+      {"one run", words_from(100, 80), every(80, 3, 0), std::nullopt, 0, 0},
+      {"two runs", every(300, 1, 0), every(300, 7, 1), std::nullopt, 1, 1},
+      {"many runs", words_from(5000, 100000), every(100000, 5, 0), std::nullopt,
+       10, 40},
+      {"repeats across runs", words_from(5000, 1500), every(1500, 4, 2),
+       std::nullopt, 5, 40},
+      {"repeats only: no run", words_from(20000, 50), every(50, 5, 0),
+       std::nullopt, 0, 0},
+      {"dictionary words at the edges of runs", interleaved(2000, 10),
+       edges(2000, 10), std::nullopt, 5, 20},
+      {"an update of many runs, with dictionary words", words_from(2000, 6000),
+       every(6000, 3, 0), words_from(3000, 6000), 5, 40},
+      {"an update in one run", words_from(40, 60), every(60, 3, 0),
+       words_from(30, 60), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::set<std::string> listed(c.list.begin(), c.list.end());
+    const std::set<std::string> in_dictionary(c.dictionary.begin(),
+                                              c.dictionary.end());
+    std::set<std::string> old;
+    if (c.update) {
+      old.insert(c.update->begin(), c.update->end());
+    }
+    std::vector<std::string> expected;
+    std::size_t fresh = 0, kept = 0, dropped = 0, dropped_kept = 0, both = 0;
+    std::set<std::string> all = listed;
+    all.insert(old.begin(), old.end());
+    for (const std::string& w : all) {
+      const bool is_old = old.count(w) != 0;
+      both += is_old && listed.count(w) != 0;
+      if (in_dictionary.count(w) != 0) {
+        ++(is_old ? dropped_kept : dropped);
+      } else {
+        ++(is_old ? kept : fresh);
+        expected.push_back(w);
+      }
+    }
+    std::string out = "update: " + with_commas(fresh) +
+                      (fresh == 1 ? " new word" : " new words");
+    if (c.update) {
+      out += " and " + with_commas(kept) + " kept";
+    }
+    out += " (" + with_commas(dropped) + " already in the dictionary";
+    if (c.update) {
+      out += ", " + with_commas(both) + " already in the update";
+      if (dropped_kept != 0) {
+        out += ", " + with_commas(dropped_kept) +
+               " of the update's words in the dictionary";
+      }
+    }
+    out += ", " + with_commas(c.list.size() - listed.size()) +
+           " repeated in the list)\n";
+
+    std::vector<std::string> dictionary(in_dictionary.begin(),
+                                        in_dictionary.end());
+    Files files = {{"dictiona", word_file_of(dictionary)}};
+    if (c.update) {
+      files["update"] = word_file_of(*c.update);
+    }
+    std::string list;
+    for (const std::string& w : c.list) {
+      list += w + "\n";
+    }
+    MemoryFileServices memory;
+    put_all(memory, files);
+    const ListSource lists[] = {list_of("list", list, 1000)};
+    const ToolResult result = make_update(memory, lists, 4096);
+    EXPECT_EQ(0, result.status);
+    EXPECT_EQ("", result.err);
+    EXPECT_EQ(out, result.out);
+    EXPECT_EQ(word_file_of(expected), memory.get("update"));
+    EXPECT_EQ(std::vector<std::string>{}, run_files_in(memory));
+    EXPECT_LE(c.fewest_runs, runs_made(memory));
+    EXPECT_GE(c.most_runs, runs_made(memory));
+  }
+}
+
 // Every call of a clean make_update failed in turn, with each kind: the
 // update is the old one or the new one, whole, and no "update.new" is left;
 // a failure that changes the outcome gives status 3. Then each call stopped
-// in turn, as by a kill: the same, and the next make_update completes.
+// in turn, as by a kill: the same, and the next make_update completes. Once
+// with the words in memory, once with a bound that spills them to run
+// files, of which none is left but by a stop, and the next make_update
+// removes those.
 TEST(MakeUpdate, FailedOrStoppedAtEveryCallLeavesAWholeUpdate) {
-  const Files files = {{"dictiona", word_file({"apple", "kiwi"})},
-                       {"update", word_file({"fig"})}};
-  const std::string list = "kiwi\nbanana\n";
-  const std::string old_update = word_file({"fig"});
-  const std::string new_update = word_file({"banana", "fig"});
-  std::size_t calls = 0;
+  std::vector<std::string> many_listed, many_old, many_new;
+  std::string many_list;
+  for (std::size_t i = 0; i < 240; ++i) {
+    const std::string w = numbered(i * 7 % 240);
+    many_list += w + "\n";
+    if (i % 3 == 0) {
+      many_old.push_back(numbered(i));
+    }
+  }
+  for (std::size_t i = 0; i < 240; ++i) {
+    if (i % 5 != 0) {
+      many_new.push_back(numbered(i));
+    }
+  }
+  std::vector<std::string> many_dictionary;
+  for (std::size_t i = 0; i < 240; i += 5) {
+    many_dictionary.push_back(numbered(i));
+  }
+  const struct {
+    const char* name;
+    Files files;
+    std::string list;
+    std::string new_update;
+    std::size_t memory;
+    std::size_t fewest_runs;
+  } scenarios[] = {
+      {"in memory",
+       {{"dictiona", word_file({"apple", "kiwi"})},
+        {"update", word_file({"fig"})}},
+       "kiwi\nbanana\n",
+       word_file({"banana", "fig"}),
+       kDefaultSortMemory,
+       0},
+      {"spilled to runs",
+       {{"dictiona", word_file_of(many_dictionary)},
+        {"update", word_file_of(many_old)}},
+       many_list,
+       word_file_of(many_new),
+       1024,
+       3},
+  };
+  for (const auto& s : scenarios) {
+    SCOPED_TRACE(s.name);
+    const std::string old_update = s.files.at("update");
+    std::size_t calls = 0;
+    {
+      MemoryFileServices memory;
+      put_all(memory, s.files);
+      const ListSource lists[] = {list_of("list", s.list, 100)};
+      ASSERT_EQ(0, make_update(memory, lists, s.memory).status);
+      ASSERT_EQ(s.new_update, memory.get("update"));
+      ASSERT_LE(s.fewest_runs, runs_made(memory));
+      calls = memory.call_count();
+    }
+    ASSERT_GT(calls, 5u);
+    for (std::size_t k = 1; k <= calls; ++k) {
+      for (const FaultKind kind :
+           {FaultKind::media_error, FaultKind::disk_full,
+            FaultKind::write_protected, FaultKind::not_found}) {
+        SCOPED_TRACE(testing::Message()
+                     << "call " << k << " kind " << static_cast<int>(kind));
+        MemoryFileServices memory;
+        put_all(memory, s.files);
+        memory.fail_call(k, kind);
+        const ListSource lists[] = {list_of("list", s.list, 100)};
+        const ToolResult result = make_update(memory, lists, s.memory);
+        const auto update = memory.get("update");
+        ASSERT_TRUE(update.has_value());
+        if (result.status == 0) {
+          EXPECT_EQ(s.new_update, *update);
+        } else {
+          EXPECT_EQ(3, result.status);
+          EXPECT_EQ(old_update, *update);
+          EXPECT_NE("", result.err);
+        }
+        EXPECT_FALSE(memory.exists("update.new"));
+        // A run that could not be removed is the one failed remove.
+        EXPECT_GE(1u, run_files_in(memory).size());
+      }
+    }
+    for (std::size_t k = 1; k <= calls; ++k) {
+      SCOPED_TRACE(testing::Message() << "stopped at call " << k);
+      MemoryFileServices memory;
+      put_all(memory, s.files);
+      memory.stop_at(k);
+      const ListSource lists[] = {list_of("list", s.list, 100)};
+      EXPECT_THROW(make_update(memory, lists, s.memory), host::Stopped);
+      memory.forget_open_files();
+      memory.clear_faults();
+      const auto update = memory.get("update");
+      ASSERT_TRUE(update.has_value());
+      EXPECT_TRUE(*update == old_update || *update == s.new_update);
+      const ListSource again[] = {list_of("list", s.list, 100)};
+      const ToolResult result = make_update(memory, again, s.memory);
+      EXPECT_EQ(0, result.status) << result.err;
+      EXPECT_EQ(s.new_update, memory.get("update"));
+      EXPECT_FALSE(memory.exists("update.new"));
+      EXPECT_EQ(std::vector<std::string>{}, run_files_in(memory));
+    }
+  }
+}
+
+// Each allocation of a make_update that spills failed in turn: status 3, a
+// report that memory ran out, no run file or "update.new" left, and the
+// update as it was, or complete where the report says so; or, where the
+// failure was met on the way, status 0 and the new update.
+TEST(MakeUpdate, AnAllocationThatFailsIsAReport) {
+  if (!testing_support::allocations_can_fail()) {
+    GTEST_SKIP() << "the sanitizer keeps its own operator new";
+  }
+  std::string list;
+  for (std::size_t i = 0; i < 300; ++i) {
+    list += numbered(i * 11 % 300) + "\n";
+  }
+  const Files files = {{"dictiona", word_file({numbered(4)})},
+                       {"update", word_file({numbered(2), numbered(4)})}};
+  std::string new_update;
+  std::size_t allocations = 0;
   {
     MemoryFileServices memory;
     put_all(memory, files);
-    const ListSource lists[] = {list_of("list", list, 100)};
-    ASSERT_EQ(0, make_update(memory, lists).status);
-    ASSERT_EQ(new_update, memory.get("update"));
-    calls = memory.call_count();
+    const ListSource lists[] = {list_of("list", list, 64)};
+    testing_support::arm_allocations(0);
+    const ToolResult result = make_update(memory, lists, 2048);
+    allocations = testing_support::disarm_allocations();
+    ASSERT_EQ(0, result.status);
+    ASSERT_LE(2u, runs_made(memory));
+    new_update = *memory.get("update");
   }
-  ASSERT_GT(calls, 5u);
-  for (std::size_t k = 1; k <= calls; ++k) {
-    for (const FaultKind kind :
-         {FaultKind::media_error, FaultKind::disk_full,
-          FaultKind::write_protected, FaultKind::not_found}) {
-      SCOPED_TRACE(testing::Message()
-                   << "call " << k << " kind " << static_cast<int>(kind));
-      MemoryFileServices memory;
-      put_all(memory, files);
-      memory.fail_call(k, kind);
-      const ListSource lists[] = {list_of("list", list, 100)};
-      const ToolResult result = make_update(memory, lists);
-      const auto update = memory.get("update");
-      ASSERT_TRUE(update.has_value());
-      if (result.status == 0) {
-        EXPECT_EQ(new_update, *update);
-      } else {
-        EXPECT_EQ(3, result.status);
-        EXPECT_EQ(old_update, *update);
-        EXPECT_NE("", result.err);
-      }
-      EXPECT_FALSE(memory.exists("update.new"));
-    }
-  }
-  for (std::size_t k = 1; k <= calls; ++k) {
-    SCOPED_TRACE(testing::Message() << "stopped at call " << k);
+  ASSERT_GT(allocations, 10u);
+  std::size_t reports = 0;
+  for (std::size_t k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE(testing::Message() << "allocation " << k);
     MemoryFileServices memory;
     put_all(memory, files);
-    memory.stop_at(k);
-    const ListSource lists[] = {list_of("list", list, 100)};
-    EXPECT_THROW(make_update(memory, lists), host::Stopped);
-    memory.forget_open_files();
-    memory.clear_faults();
-    const auto update = memory.get("update");
-    ASSERT_TRUE(update.has_value());
-    EXPECT_TRUE(*update == old_update || *update == new_update);
-    const ListSource again[] = {list_of("list", list, 100)};
-    const ToolResult result = make_update(memory, again);
-    EXPECT_EQ(0, result.status) << result.err;
-    EXPECT_EQ(new_update, memory.get("update"));
+    const ListSource lists[] = {list_of("list", list, 64)};
+    testing_support::arm_allocations(k);
+    const ToolResult result = make_update(memory, lists, 2048);
+    testing_support::disarm_allocations();
+    EXPECT_EQ(std::vector<std::string>{}, run_files_in(memory));
     EXPECT_FALSE(memory.exists("update.new"));
+    if (result.status == 0) {
+      EXPECT_EQ(new_update, memory.get("update"));
+      continue;
+    }
+    EXPECT_EQ(3, result.status);
+    EXPECT_EQ("", result.out);
+    const bool complete =
+        result.err.ends_with("dictmerge: \"update\" is complete\n");
+    EXPECT_EQ(complete ? new_update : files.at("update"), memory.get("update"));
+    if (result.err.find(": not enough memory\n") != std::string::npos) {
+      ++reports;
+      EXPECT_TRUE(
+          result.err.starts_with("dictmerge: cannot sort \"") ||
+          result.err.starts_with("dictmerge: cannot write \"update.new\""))
+          << result.err;
+    }
   }
+  EXPECT_LT(allocations / 2, reports);
 }
 
 TEST(ListWords, GivesTheWordsAsTheRunReadsThem) {
