@@ -33,7 +33,7 @@ void arm_allocations(std::size_t fail_at) {
 }
 
 bool allocations_can_fail() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(DICTMERGE_SANITIZED)
   return false;
 #else
   return true;
@@ -49,7 +49,7 @@ std::size_t disarm_allocations() {
 
 // The sanitizer's own operator new must stay: its checks pair each delete
 // with the new of the same kind.
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(DICTMERGE_SANITIZED)
 void* operator new(std::size_t size) {
   return dictmerge::testing_support::allocate(size);
 }
