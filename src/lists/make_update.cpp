@@ -39,8 +39,9 @@ std::string counted(std::uint64_t n, std::string_view one,
 }
 
 // Reads the words of the open input channel by the run's reader and gives
-// each to `take`; the end of the data, or blanks that end it ("Input past
-// end"), end the words. Gives 0, or the code of a failure to read.
+// each to `take` until the end of the data. Gives 0; 62 "Input past end"
+// when nothing but blanks follows the last line, which a run that copies
+// the file's rest fails on; or the code of a failure to read.
 template <typename Take>
 ErrorCode read_words(Channels& channels, int number, Take take) {
   Word variable;
@@ -54,7 +55,7 @@ ErrorCode read_words(Channels& channels, int number, Take take) {
       }
     }
   });
-  return code == kInputPastEnd ? 0 : code;
+  return code;
 }
 
 // The dictionary, read on against the sorted words of the new update.
@@ -355,7 +356,7 @@ bool UpdateMaker::read_old_update() {
                          }
                          return spill_code == 0;
                        });
-        spill_code != 0 || code != 0) {
+        spill_code != 0 || (code != 0 && code != kInputPastEnd)) {
       if (spill_code != 0) {
         return cannot_write(spill_code);
       }
@@ -521,7 +522,14 @@ ToolResult list_words(host::FileServices& files, std::string_view host_name,
     written = write(out);
   }
   channels.close_all_at_end();
-  if (code != 0) {
+  if (code == kInputPastEnd) {
+    // Where a run copies this file's rest, it fails there too.
+    result.err +=
+        diagnostic_line({.action = "read",
+                         .file = said,
+                         .reason = "nothing but blanks follows its last line"});
+    result.status = kEndReported;
+  } else if (code != 0) {
     cannot_read(code, true);
   } else if (!written) {
     result.status = kEndReported;  // the writer says why

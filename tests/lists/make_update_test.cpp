@@ -763,6 +763,14 @@ TEST(ListWords, GivesTheWordsAsTheRunReadsThem) {
        "a\nb\nc,d\ne\n\n",
        0,
        ""},
+      // A run that copies such a file's rest fails at its blanks.
+      {"blanks after the last line: the words before them, then status 3",
+       {{"dictiona", pad_to_record("a\r\n\r\n   \x1a")}},
+       "",
+       "a\n\n",
+       3,
+       "dictmerge: cannot read \"dictiona\": nothing but blanks follows its "
+       "last line\n"},
       {"no dictionary", {}, "", "", 3, kNoDictionary},
       {"no such file",
        {},
