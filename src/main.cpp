@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -120,11 +121,8 @@ int usage_error(const char* argument, const char* taker,
   return dictmerge::kUsageError;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  dictmerge::host::take_arguments(argc, argv);
-  dictmerge::host::start_process(argc == 1);
+// The command of the arguments, with standard output and error.
+int command(int argc, char** argv) {
   if (argc > 1) {
     const char* arg = argv[1];
     // These take files: the list files, or the one word file to list.
@@ -180,4 +178,44 @@ int main(int argc, char** argv) {
                stderr);
   }
   return status;
+}
+
+// What a command that cannot have the memory it needs was about to do, for
+// its report.
+dictmerge::Diagnostic out_of_memory(int argc, char** argv) {
+  dictmerge::Diagnostic said{.action = "merge into",
+                             .file = "dictiona",
+                             .reason = "not enough memory"};
+  const std::string_view arg = argc > 1 ? argv[1] : "";
+  if (arg == "--check" || arg == "-c") {
+    said.action = "check";
+    said.file = ".";
+  } else if (arg == "--list") {
+    said.action = "list";
+    said.file = argc > 2 ? argv[2] : "dictiona";
+  } else if (arg == "--make-update") {
+    said.action = "make";
+    said.file = "update";
+  } else if (!arg.empty()) {
+    said.action = "start in";
+    said.file = ".";
+  }
+  return said;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  dictmerge::host::take_arguments(argc, argv);
+  dictmerge::host::start_process(argc == 1);
+  // Memory that cannot be had ends any command with its report, never
+  // with the runtime's abort; a run stopped so leaves its files as a
+  // killed run does, for the next run to settle.
+  try {
+    return command(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs(dictmerge::diagnostic_line(out_of_memory(argc, argv)).c_str(),
+               stderr);
+    return dictmerge::kEndReported;
+  }
 }

@@ -1,6 +1,7 @@
 #include "merge/program.h"
 
 #include <cassert>
+#include <new>
 #include <utility>
 
 #include "errors/messages.h"
@@ -69,6 +70,9 @@ int Program::execute() {
       }
     } catch (const Failure& failure) {
       next = trap(failure.code(), running_);
+    } catch (const std::bad_alloc&) {
+      // Memory that cannot be had is the failure of the line under way.
+      next = trap(kOutOfMemory, running_);
     }
   }
   return end_status_;

@@ -5,6 +5,7 @@
 #include <signal.h>
 #endif
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,18 @@ TEST(Trap, UnarmedFailureIsReported) {
   EXPECT_EQ("\nDisk full in line 20\n\n", b.terminal.text);
   EXPECT_EQ(std::vector<std::string>{"a"}, b.trace);
   EXPECT_EQ(1, b.terminal.finishes);
+}
+
+// Memory that cannot be had is error 7 of the statement under way, trapped
+// like any other failure.
+TEST(Trap, MemoryThatCannotBeHadIsOutOfMemory) {
+  ProgramSetup b;
+  b.step(10, "a");
+  b.program.add(20, []() -> Next { throw std::bad_alloc(); });
+  b.step(30, "never");
+  EXPECT_EQ(kEndReported, b.program.execute());
+  EXPECT_EQ("\nOut of memory in line 20\n\n", b.terminal.text);
+  EXPECT_EQ(std::vector<std::string>{"a"}, b.trace);
 }
 
 TEST(Trap, ArmedFailureJumpsToTheHandlerWhichResumes) {
