@@ -6,9 +6,9 @@
 #
 #   scripts/windows.sh [--zip-only]
 #
-# --zip-only builds the program and dictmerge-VERSION-win64.zip only. It
-# needs x86_64-w64-mingw32-g++-posix and groff; the tests need wine and
-# python3.
+# --zip-only builds the program and dictmerge-VERSION-win64.zip only, and
+# checks what the ZIP holds. It needs x86_64-w64-mingw32-g++-posix, groff
+# and python3; the tests need wine besides.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -24,13 +24,8 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
 cmake --build "$build" -j "$jobs"
 (cd "$build" && cpack -G ZIP)
 zip=$(ls "$build"/dictmerge-*-win64.zip)
-listing=$(cmake -E tar tf "$zip")
-for file in dictmerge.exe README.md dictmerge.txt; do
-  grep -q "/$file\$" <<<"$listing" || {
-    echo "$zip lacks $file" >&2
-    exit 1
-  }
-done
+# Only what a Windows user needs, each text with CR LF line ends.
+python3 tests/windows/zip_check.py "$zip"
 echo "made $zip"
 $zip_only && exit 0
 

@@ -110,6 +110,20 @@ constexpr char kUsage[] =
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
 
+// The GNU form of --version: the version, the commit where the build knows
+// it, the copyright and the licence.
+std::string version_text() {
+  std::string text = std::string("dictmerge ") + DICTMERGE_VERSION + "\n";
+  if (const std::string_view commit = DICTMERGE_COMMIT; !commit.empty()) {
+    text += "Built from commit " + std::string(commit) + ".\n";
+  }
+  return text +
+         "Copyright (C) 2026-2027 the dictmerge authors.\n"
+         "License MIT: <https://opensource.org/licenses/MIT>.\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
 // Names the argument that is wrong, and the rule it breaks: what takes how
 // many arguments.
 int usage_error(const char* argument, const char* taker,
@@ -156,7 +170,7 @@ int command(int argc, char** argv) {
       dictmerge::CheckResult checked = dictmerge::check_files(files);
       result = {checked.status, std::move(checked.out), std::move(checked.err)};
     } else {
-      result.out = std::string("dictmerge ") + DICTMERGE_VERSION + "\n";
+      result.out = version_text();
     }
     return dictmerge::finish_command(std::move(result));
   }

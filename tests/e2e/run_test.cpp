@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,6 +342,39 @@ TEST(CommandLine, HelpVersionAndBadArguments) {
   EXPECT_EQ(2, two.status);
   EXPECT_EQ((std::vector<std::string>{"dictiona", "update"}), dir.names());
   EXPECT_EQ(kFruit, dir.read("dictiona"));
+}
+
+// The GNU form: the version alone on the first line, the commit where the
+// build knows it, then the copyright of LICENSE and the licence it grants.
+TEST(CommandLine, VersionGivesTheCopyrightAndLicenceOfLicense) {
+  std::ifstream license(std::string(DICTMERGE_SOURCE_DIR) + "/LICENSE");
+  ASSERT_TRUE(license.good());
+  std::string first, blank, copyright;
+  std::getline(license, first);
+  std::getline(license, blank);
+  std::getline(license, copyright);
+  ASSERT_EQ("MIT License", first);
+  const std::string holder = "Copyright (c) ";
+  ASSERT_TRUE(copyright.starts_with(holder)) << copyright;
+
+  TempDir dir;
+  const auto version = run_program(dir, {"--version"});
+  EXPECT_EQ(0, version.status);
+  EXPECT_EQ("", version.err);
+  std::istringstream out(version.out);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(out, line);) {
+    lines.push_back(line);
+  }
+  ASSERT_GE(lines.size(), 5u) << version.out;
+  EXPECT_EQ(std::string("dictmerge ") + DICTMERGE_VERSION, lines[0]);
+  const bool commit = lines[1].starts_with("Built from commit ");
+  ASSERT_EQ(commit ? 6u : 5u, lines.size()) << version.out;
+  const std::size_t at = commit ? 2 : 1;
+  EXPECT_EQ("Copyright (C) " + copyright.substr(holder.size()) + ".",
+            lines[at]);
+  EXPECT_TRUE(lines[at + 1].starts_with("License MIT: ")) << lines[at + 1];
+  EXPECT_TRUE(dir.names().empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -37,7 +38,7 @@ std::set<int> set_of(const Statuses& statuses) {
 }
 
 // The digit that `prefix` starts a line with, when the line is that prefix,
-// one digit and then an end of the line, a blank or "|".
+// one digit and then an end of the line, a blank, a tab or "|".
 std::optional<int> status_after(const std::string& line,
                                 const std::string& prefix) {
   if (line.size() <= prefix.size() || !line.starts_with(prefix) ||
@@ -45,7 +46,8 @@ std::optional<int> status_after(const std::string& line,
     return std::nullopt;
   }
   const std::size_t after = prefix.size() + 1;
-  if (after < line.size() && line[after] != ' ' && line[after] != '|') {
+  if (after < line.size() && line[after] != ' ' && line[after] != '|' &&
+      line[after] != '\t') {
     return std::nullopt;
   }
   return line[prefix.size()] - '0';
@@ -69,6 +71,39 @@ std::set<int> listed(const std::string& text, const std::string& heading,
     }
     if (const auto status = status_after(line, prefix); inside && status) {
       found.insert(*status);
+    }
+  }
+  return found;
+}
+
+// The statuses of each command in the man page's EXIT STATUS table: a row
+// is "command<TAB>status<TAB>meaning", the command left empty on the rows
+// after its first.
+std::map<std::string, std::set<int>> man_table(const std::string& text) {
+  std::map<std::string, std::set<int>> found;
+  std::istringstream in(text);
+  std::string line;
+  std::string command;
+  bool section = false;
+  bool table = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with(".SH")) {
+      section = line == ".SH EXIT STATUS";
+      continue;
+    }
+    if (section && (line == ".TS" || line == ".TE")) {
+      table = line == ".TS";
+      continue;
+    }
+    const std::size_t tab = line.find('\t');
+    if (!table || tab == std::string::npos) {
+      continue;
+    }
+    if (tab > 0) {
+      command = line.substr(0, tab);
+    }
+    if (const auto status = status_after(line.substr(tab + 1), "")) {
+      found[command].insert(*status);
     }
   }
   return found;
@@ -104,8 +139,13 @@ std::vector<std::set<int>> help_sentences(std::string help) {
 TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
   EXPECT_EQ(set_of(kRunStatuses),
             listed(source_file("README.md"), "## Exit status", "## ", "| "));
-  EXPECT_EQ(set_of(kRunStatuses), listed(source_file("doc/dictmerge.1"),
-                                         ".SH EXIT STATUS", ".SH", ".B "));
+  const std::map<std::string, std::set<int>> commands = {
+      {"dictmerge", set_of(kRunStatuses)},
+      {"\\-\\-check", set_of(kCheckStatuses)},
+      {"\\-\\-make\\-update", set_of(kMakeUpdateStatuses)},
+      {"\\-\\-list", set_of(kListStatuses)},
+      {"\\-\\-help, \\-\\-version", set_of(kHelpStatuses)}};
+  EXPECT_EQ(commands, man_table(source_file("doc/dictmerge.1")));
 
   TempDir dir;
   const auto help = run_program(dir, {"--help"});

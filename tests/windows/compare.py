@@ -2,9 +2,9 @@
 """Runs two dictmerge commands (the Linux program and the Windows one under
 wine) on the same random directories and compares what they do: standard
 output byte for byte, the exit status, every file left and its bytes, and
-standard error with the system's words for a failure and the shell command
-that makes an empty dictionary set aside (the two systems word them
-differently).
+standard error with the system's words for a failure, and the shell's
+command that makes an empty dictionary, set aside (the two systems word
+them differently).
 
     compare.py COMMAND_A COMMAND_B [COUNT [SEED]]
 """
@@ -23,8 +23,9 @@ from wordfiles import random_word_file, random_words  # noqa: E402
 NAMES = ["dictiona", "update", "qwertyui", "qwertyui.old", "dictiona.new"]
 # The system's reason at the end of a line of standard error.
 REASON = re.compile(rb": [A-Z][^:\n]*$", re.M)
-# The command each platform's shell makes an empty dictionary with.
-EMPTY_DICTIONARY = re.compile(rb"\((?:touch dictiona|type nul > dictiona)\)")
+# The command of the platform's shell that makes an empty dictionary (the
+# Windows end-to-end tests check that the Windows program names its own).
+EMPTY_DICTIONARY = re.compile(rb"\((touch dictiona|type nul > dictiona)\)")
 
 
 def lay_out(rng, directory):
@@ -60,7 +61,7 @@ def outcome(command, directory, args):
         with open(os.path.join(directory, name), "rb") as f:
             files[name] = f.read()
     return {"status": done.returncode, "stdout": done.stdout,
-            "stderr": EMPTY_DICTIONARY.sub(b"(<make it empty>)", REASON.sub(b": <reason>", done.stderr)),
+            "stderr": EMPTY_DICTIONARY.sub(b"(<command>)", REASON.sub(b": <reason>", done.stderr)),
             "files": files}
 
 

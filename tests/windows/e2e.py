@@ -98,6 +98,12 @@ def statuses(command, work):
             check("status: " + name + " changes nothing",
                   {n: read(directory, n) for n in entries(directory)} == before)
 
+    # Without a dictionary, the hint names the command of the Windows shell.
+    directory = tempfile.mkdtemp(dir=work)
+    status, _, err = run(command, directory, "--check")
+    check("no dictionary: the hint in the words of cmd",
+          status == 3 and b'create an empty "dictiona" (type nul > dictiona)' in err, (status, err))
+
 
 def big_job():
     dictionary = numbered(200000, step=10)

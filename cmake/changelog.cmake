@@ -1,0 +1,53 @@
+# Writes NEWS.md as a Debian changelog: each "## VERSION (YYYY-MM-DD)" a
+# stanza, its text and its "- " items as "*" entries, signed by MAINTAINER.
+#
+#   cmake -DNEWS=NEWS.md -DOUT=changelog -DPACKAGE=name -DMAINTAINER=... -P changelog.cmake
+
+file(STRINGS "${NEWS}" lines)
+
+# The day of the week of a date, for the changelog's RFC 5322 dates
+# (Zeller's congruence, Saturday first).
+function(weekday year month day out)
+  if(month LESS 3)
+    math(EXPR month "${month} + 12")
+    math(EXPR year "${year} - 1")
+  endif()
+  math(EXPR century "${year} / 100")
+  math(EXPR of_century "${year} % 100")
+  math(EXPR h "(${day} + (13 * (${month} + 1)) / 5 + ${of_century} + ${of_century} / 4 + ${century} / 4 + 5 * ${century}) % 7")
+  set(names "Sat;Sun;Mon;Tue;Wed;Thu;Fri")
+  list(GET names ${h} name)
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+set(months "Jan;Feb;Mar;Apr;May;Jun;Jul;Aug;Sep;Oct;Nov;Dec")
+set(text "")
+set(signature "")
+set(open_entry FALSE)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^## ([^ ]+) \\(([0-9]+)-([0-9]+)-([0-9]+)\\)$")
+    set(version ${CMAKE_MATCH_1})
+    set(year ${CMAKE_MATCH_2})
+    math(EXPR month "${CMAKE_MATCH_3}")
+    math(EXPR day "${CMAKE_MATCH_4}")
+    weekday(${year} ${month} ${day} name)
+    math(EXPR month_index "${month} - 1")
+    list(GET months ${month_index} month_name)
+    string(APPEND text "${signature}${PACKAGE} (${version}) unstable; urgency=medium\n\n")
+    set(signature "\n -- ${MAINTAINER}  ${name}, ${CMAKE_MATCH_4} ${month_name} ${year} 00:00:00 +0000\n\n")
+    set(open_entry FALSE)
+  elseif(signature STREQUAL "" OR line STREQUAL "")
+    set(open_entry FALSE)
+  elseif(line MATCHES "^- (.*)$")
+    string(APPEND text "  * ${CMAKE_MATCH_1}\n")
+    set(open_entry TRUE)
+  elseif(open_entry)
+    string(STRIP "${line}" line)
+    string(APPEND text "    ${line}\n")
+  else()
+    string(APPEND text "  * ${line}\n")
+    set(open_entry TRUE)
+  endif()
+endforeach()
+string(REGEX REPLACE "\n\n$" "\n" signature "${signature}")
+file(WRITE "${OUT}" "${text}${signature}")

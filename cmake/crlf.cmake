@@ -1,0 +1,8 @@
+# Copies the text file IN to OUT with CR LF line ends, for Windows users.
+#
+#   cmake -DIN=file -DOUT=file.txt -P crlf.cmake
+
+file(READ "${IN}" text)
+string(REPLACE "\r\n" "\n" text "${text}")
+string(REPLACE "\n" "\r\n" text "${text}")
+file(WRITE "${OUT}" "${text}")
