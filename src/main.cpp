@@ -5,11 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "check/check.h"
+#include "console/quiet_terminal.h"
 #include "errors/diagnostic.h"
 #include "errors/exit_status.h"
 #include "host/process_start.h"
@@ -21,10 +23,10 @@
 namespace {
 
 constexpr char kUsage[] =
-    "Usage: dictmerge\n"
-    "       dictmerge --check\n"
-    "       dictmerge --make-update [--memory SIZE] [FILE...]\n"
-    "       dictmerge --list [FILE]\n"
+    "Usage: dictmerge [-C DIR] [-q]\n"
+    "       dictmerge [-C DIR] [-q] --check\n"
+    "       dictmerge [-C DIR] [-q] --make-update [--memory SIZE] [FILE...]\n"
+    "       dictmerge [-C DIR] [-q] --list [FILE]\n"
     "\n"
     "Folds the sorted word list \"update\" into the sorted dictionary "
     "\"dictiona\"\n"
@@ -102,7 +104,16 @@ constexpr char kUsage[] =
     "With --help or --version, the text is written to standard output. Exit\n"
     "status: 0 done, 3 standard output cannot be written.\n"
     "\n"
+    "With -C DIR, everything happens in DIR as if the program were started\n"
+    "there, its lock included; a DIR that cannot be opened is said, with\n"
+    "status 3. With -q, a run prints nothing but the report of a failure,\n"
+    "--check only its findings, --make-update no summary. \"--\" ends the\n"
+    "options, and \"--memory=SIZE\" and \"--directory=DIR\" are taken too.\n"
+    "\n"
     "Options:\n"
+    "  -C, --directory DIR\n"
+    "                 work in DIR, as if started there\n"
+    "  -q, --quiet    print only the result: no progress, no summary\n"
     "  -c, --check    check the files of the next run; change nothing\n"
     "  --make-update [--memory SIZE] [FILE...]\n"
     "                 make \"update\" from lists of words\n"
@@ -135,78 +146,27 @@ int usage_error(const char* argument, const char* taker,
   return dictmerge::kUsageError;
 }
 
-// The command of the arguments, with standard output and error.
-int command(int argc, char** argv) {
-  if (argc > 1) {
-    const char* arg = argv[1];
-    // These take files: the list files, or the one word file to list.
-    if (std::strcmp(arg, "--make-update") == 0) {
-      return dictmerge::make_update_command(
-          std::span<const char* const>(argv + 2, argv + argc));
-    }
-    if (std::strcmp(arg, "--list") == 0) {
-      if (argc > 3) {
-        return usage_error(argv[3], arg, "one file at most");
-      }
-      return dictmerge::list_command(argc == 3 ? argv[2] : nullptr);
-    }
-    const bool help =
-        std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
-    const bool check =
-        std::strcmp(arg, "--check") == 0 || std::strcmp(arg, "-c") == 0;
-    const bool version = std::strcmp(arg, "--version") == 0;
-    if (!help && !check && !version) {
-      return usage_error(arg, "it");
-    }
-    // Each option stands alone: the first argument after it is the wrong one.
-    if (argc > 2) {
-      return usage_error(argv[2], arg);
-    }
-    dictmerge::ToolResult result;
-    if (help) {
-      result.out = kUsage;
-    } else if (check) {
-      dictmerge::host::SystemFileServices files;
-      dictmerge::CheckResult checked = dictmerge::check_files(files);
-      result = {checked.status, std::move(checked.out), std::move(checked.err)};
-    } else {
-      result.out = version_text();
-    }
-    return dictmerge::finish_command(std::move(result));
-  }
-
-  dictmerge::host::SystemFileServices files;
-  dictmerge::host::StdoutTerminal terminal;
-  const int status =
-      dictmerge::run_merge(files, terminal, [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-      });
-  if (status == dictmerge::kEndOtherRun) {
-    std::fputs(dictmerge::other_run_line().c_str(), stderr);
-  }
-  // The run's result is its files: a console that could not be written is
-  // said, once, and changes nothing else.
-  terminal.finish();
-  if (!terminal.write_failure().empty()) {
-    std::fputs(dictmerge::write_error_line(terminal.write_failure()).c_str(),
-               stderr);
-  }
-  return status;
+// Says that `option` needs a value, and what it is.
+int missing_value(std::string_view option, const char* what) {
+  std::fprintf(stderr,
+               "dictmerge: option '%.*s' takes %s (try 'dictmerge --help')\n",
+               static_cast<int>(option.size()), option.data(), what);
+  return dictmerge::kUsageError;
 }
 
 // What a command that cannot have the memory it needs was about to do, for
 // its report.
-dictmerge::Diagnostic out_of_memory(int argc, char** argv) {
+dictmerge::Diagnostic out_of_memory(std::span<char* const> args) {
   dictmerge::Diagnostic said{.action = "merge into",
                              .file = "dictiona",
                              .reason = "not enough memory"};
-  const std::string_view arg = argc > 1 ? argv[1] : "";
+  const std::string_view arg = args.empty() ? "" : args[0];
   if (arg == "--check" || arg == "-c") {
     said.action = "check";
     said.file = ".";
   } else if (arg == "--list") {
     said.action = "list";
-    said.file = argc > 2 ? argv[2] : "dictiona";
+    said.file = args.size() > 1 ? args[1] : "dictiona";
   } else if (arg == "--make-update") {
     said.action = "make";
     said.file = "update";
@@ -217,19 +177,132 @@ dictmerge::Diagnostic out_of_memory(int argc, char** argv) {
   return said;
 }
 
+// The command `args` names (none: a run), quiet or not, in the current
+// directory.
+int command(std::span<char* const> args, bool quiet) {
+  if (!args.empty()) {
+    const char* arg = args[0];
+    // These take files: the list files, or the one word file to list.
+    if (std::strcmp(arg, "--make-update") == 0) {
+      return dictmerge::make_update_command(
+          std::span<const char* const>(args.data() + 1, args.size() - 1),
+          quiet);
+    }
+    if (std::strcmp(arg, "--list") == 0) {
+      std::size_t at = 1;
+      if (at < args.size() && std::strcmp(args[at], "--") == 0) {
+        ++at;  // what follows is the file, whatever it looks like
+      }
+      if (args.size() > at + 1) {
+        return usage_error(args[at + 1], arg, "one file at most");
+      }
+      return dictmerge::list_command(at < args.size() ? args[at] : nullptr);
+    }
+    const bool help =
+        std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
+    const bool check =
+        std::strcmp(arg, "--check") == 0 || std::strcmp(arg, "-c") == 0;
+    const bool version = std::strcmp(arg, "--version") == 0;
+    if (!help && !check && !version) {
+      return usage_error(arg, "it");
+    }
+    // Each option stands alone: the first argument after it is the wrong one.
+    if (args.size() > 1) {
+      return usage_error(args[1], arg);
+    }
+    dictmerge::ToolResult result;
+    if (help) {
+      result.out = kUsage;
+    } else if (check) {
+      dictmerge::host::SystemFileServices files;
+      dictmerge::CheckResult checked = dictmerge::check_files(files);
+      result = {checked.status,
+                std::move(quiet ? checked.findings : checked.out),
+                std::move(checked.err)};
+    } else {
+      result.out = version_text();
+    }
+    return dictmerge::finish_command(std::move(result));
+  }
+
+  dictmerge::host::SystemFileServices files;
+  dictmerge::host::StdoutTerminal stdout_terminal;
+  dictmerge::QuietTerminal quiet_terminal(stdout_terminal);
+  dictmerge::host::Terminal& terminal =
+      quiet ? static_cast<dictmerge::host::Terminal&>(quiet_terminal)
+            : stdout_terminal;
+  const int status =
+      dictmerge::run_merge(files, terminal, [](std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      });
+  if (status == dictmerge::kEndOtherRun) {
+    std::fputs(dictmerge::other_run_line().c_str(), stderr);
+  }
+  // The run's result is its files: a console that could not be written is
+  // said, once, and changes nothing else.
+  stdout_terminal.finish();
+  if (!stdout_terminal.write_failure().empty()) {
+    std::fputs(
+        dictmerge::write_error_line(stdout_terminal.write_failure()).c_str(),
+        stderr);
+  }
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   dictmerge::host::take_arguments(argc, argv);
-  dictmerge::host::start_process(argc == 1);
+  // The options that come before a command: where to work, and how much
+  // to say. "--" ends them.
+  const std::span<char* const> all(argv, static_cast<std::size_t>(argc));
+  std::size_t at = 1;
+  const char* directory = nullptr;
+  bool quiet = false;
+  while (at < all.size()) {
+    const std::string_view arg = all[at];
+    if (arg == "--") {
+      ++at;
+      break;
+    }
+    if (arg == "-q" || arg == "--quiet") {
+      quiet = true;
+      ++at;
+    } else if (arg == "-C" || arg == "--directory") {
+      if (at + 1 >= all.size() || *all[at + 1] == '\0') {
+        return missing_value(arg, "a directory");
+      }
+      directory = all[at + 1];
+      at += 2;
+    } else if (arg.starts_with("--directory=")) {
+      directory = all[at] + std::string_view("--directory=").size();
+      if (*directory == '\0') {
+        return missing_value("--directory", "a directory");
+      }
+      ++at;
+    } else {
+      break;
+    }
+  }
+  const std::span<char* const> args = all.subspan(at);
+  dictmerge::host::start_process(args.empty());
+  if (directory != nullptr) {
+    if (const std::string why = dictmerge::host::enter_directory(directory);
+        !why.empty()) {
+      std::fputs(dictmerge::diagnostic_line(
+                     {.action = "open", .file = directory, .reason = why})
+                     .c_str(),
+                 stderr);
+      return dictmerge::kEndReported;
+    }
+  }
   // Memory that cannot be had ends any command with its report, never
   // with the runtime's abort; a run stopped so leaves its files as a
   // killed run does, for the next run to settle.
   try {
-    return command(argc, argv);
+    return command(args, quiet);
   } catch (const std::bad_alloc&) {
-    std::fputs(dictmerge::diagnostic_line(out_of_memory(argc, argv)).c_str(),
-               stderr);
+    std::fputs(dictmerge::diagnostic_line(out_of_memory(args)).c_str(), stderr);
     return dictmerge::kEndReported;
   }
 }

@@ -559,7 +559,9 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
   file.readable = failure_ == 0;
   file.words = words_;
   file.line_findings = findings_.line_findings();
-  result.out += findings_.report(name_);
+  const std::string found = findings_.report(name_);
+  result.out += found;
+  result.findings += found;
   if (findings_.count(FindingKind::linux_lf) > 0) {
     result.out += name_ + ": to convert Linux line ends: sed 's/$/\\r/' " +
                   name_ + " > " + name_ + ".new && printf '\\032' >> " + name_ +
@@ -669,8 +671,10 @@ CheckResult check_files(host::FileServices& files) {
   }
   // A name in the way keeps every run from going on: a finding.
   if (const auto in_the_way = RunNames(channels).in_the_way()) {
-    result.out +=
+    const std::string found =
         in_the_way->name + ": " + name_in_the_way_text(*in_the_way) + "\n";
+    result.out += found;
+    result.findings += found;
     if (result.status == 0 || result.status == kNothingToMerge) {
       result.status = kFoundSomething;
     }

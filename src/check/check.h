@@ -27,6 +27,9 @@ struct CheckResult {
   // kNothingToMerge.
   int status = 0;
   std::string out;
+  // The lines of `out` that are findings, and nothing else: what a quiet
+  // check shows.
+  std::string findings;
   std::string err;
   File dictionary;
   File update;

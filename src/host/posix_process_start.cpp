@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "host/process_start.h"
 
@@ -29,6 +30,11 @@ void keep_standard_descriptors_open() {
 
 // The arguments are the bytes of the names already.
 void take_arguments(int& /*argc*/, char**& /*argv*/) {}
+
+std::string enter_directory(const std::string& directory) {
+  return ::chdir(directory.c_str()) == 0 ? std::string()
+                                         : std::string(std::strerror(errno));
+}
 
 void start_process(bool merge_run) {
   if (merge_run) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace dictmerge::host {
 
 // Gives the program its arguments in UTF-8, the bytes every name is opened
@@ -8,6 +10,11 @@ namespace dictmerge::host {
 // so that no name passes through the ANSI code page; elsewhere they stay as
 // they are. Call it first, before anything reads an argument.
 void take_arguments(int& argc, char**& argv);
+
+// Makes `directory` the current one, so that the program works there as if
+// it had been started there. Gives the system's words for why it cannot,
+// or an empty text.
+std::string enter_directory(const std::string& directory);
 
 // Readies the process for the program, before anything opens a file. For a
 // merge run (`merge_run`), the interrupt key is ignored from this moment

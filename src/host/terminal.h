@@ -13,6 +13,9 @@ class Terminal {
   // cursor home and hide it.
   virtual void begin() = 0;
   virtual void write(std::string_view bytes) = 0;
+  // The error report that ends the run follows: a terminal that shows
+  // nothing else shows it.
+  virtual void report_follows() {}
   // At the end of a run: show the cursor again and write everything out.
   virtual void finish() = 0;
 };

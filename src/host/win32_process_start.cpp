@@ -12,9 +12,19 @@
 #include "errors/exit_status.h"
 #include "host/break_key.h"
 #include "host/process_start.h"
+#include "host/win32_errors.h"
 #include "host/win32_paths.h"
 
 namespace dictmerge::host {
+
+std::string enter_directory(const std::string& directory) {
+  std::wstring wide;
+  if (!utf16_of(directory, wide)) {
+    return unconvertible_name_reason();
+  }
+  return SetCurrentDirectoryW(wide.c_str()) ? std::string()
+                                            : words_of_error(GetLastError());
+}
 
 void take_arguments(int& argc, char**& argv) {
   int count = 0;

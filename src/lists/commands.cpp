@@ -75,13 +75,23 @@ std::optional<std::size_t> memory_size(std::string_view text) {
   return n * unit;
 }
 
-int make_update_command(std::span<const char* const> paths) {
+int make_update_command(std::span<const char* const> paths, bool quiet) {
   std::vector<ListSource> lists;
   std::size_t memory = kDefaultSortMemory;
+  bool options = true;  // until "--", after which every argument is a file
   for (std::size_t i = 0; i < paths.size(); ++i) {
-    if (std::string_view(paths[i]) == "--memory") {
+    const std::string_view arg = paths[i];
+    if (options && arg == "--") {
+      options = false;
+      continue;
+    }
+    constexpr std::string_view kMemoryIs = "--memory=";
+    if (options && (arg == "--memory" || arg.starts_with(kMemoryIs))) {
+      const bool joined = arg.starts_with(kMemoryIs);
       const std::optional<std::size_t> size =
-          i + 1 < paths.size() ? memory_size(paths[i + 1]) : std::nullopt;
+          joined                 ? memory_size(arg.substr(kMemoryIs.size()))
+          : i + 1 < paths.size() ? memory_size(paths[i + 1])
+                                 : std::nullopt;
       if (!size) {
         std::fprintf(stderr,
                      "dictmerge: bad size for --memory (a number of bytes, "
@@ -89,7 +99,7 @@ int make_update_command(std::span<const char* const> paths) {
         return kUsageError;
       }
       memory = *size;
-      ++i;
+      i += joined ? 0 : 1;
       continue;
     }
     lists.push_back(list_from_path(paths[i]));
@@ -98,7 +108,11 @@ int make_update_command(std::span<const char* const> paths) {
     lists.push_back(list_from_path("-"));
   }
   host::SystemFileServices files;
-  return finish_command(make_update(files, lists, memory));
+  ToolResult result = make_update(files, lists, memory);
+  if (quiet) {
+    result.out.clear();  // the summary
+  }
+  return finish_command(std::move(result));
 }
 
 int list_command(const char* path) {

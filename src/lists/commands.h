@@ -20,12 +20,14 @@ int finish_command(ToolResult result);
 // kLeastSortMemory.
 std::optional<std::size_t> memory_size(std::string_view text);
 
-// dictmerge --make-update [--memory SIZE] FILE...: makes "update" in the
-// current directory from the lists in the files ("-", or no file at all,
-// for standard input), sorting in SIZE bytes (kDefaultSortMemory unless
-// given). Writes its summary to standard output and its reports to
-// standard error; gives the exit status (make_update), 2 for a bad SIZE.
-int make_update_command(std::span<const char* const> paths);
+// dictmerge --make-update [--memory SIZE] [--] FILE...: makes "update" in
+// the current directory from the lists in the files ("-", or no file at
+// all, for standard input; after "--" every argument is a file), sorting in
+// SIZE bytes (kDefaultSortMemory unless given; "--memory=SIZE" too).
+// Writes its summary to standard output, but for a `quiet` one, and its
+// reports to standard error; gives the exit status (make_update), 2 for a
+// bad SIZE.
+int make_update_command(std::span<const char* const> paths, bool quiet);
 
 // dictmerge --list [FILE]: writes the words of the word file at `path`, or
 // of the dictionary the next run merges from when `path` is null, to

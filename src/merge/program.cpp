@@ -120,6 +120,7 @@ Next Program::end_run() {
 }
 
 Next Program::report_and_end(ErrorCode code, std::size_t failing_point) {
+  report_follows();
   console_.line_end();
   console_.put_text(message_text(code));
   console_.put_text(" in line ");
@@ -137,7 +138,13 @@ Next Program::report_and_end(ErrorCode code, std::size_t failing_point) {
   return Next::end();
 }
 
+void Program::report_follows() {
+  console_.flush();
+  console_.terminal().report_follows();
+}
+
 void Program::internal_error() {
+  report_follows();
   console_.put_text("Internal Error - No Line Number");
   console_.line_end();
   console_.line_end();

@@ -117,6 +117,9 @@ class Program {
   const std::optional<Report>& report() const { return report_; }
 
  private:
+  // What the console has shown so far is sent; the terminal is told that
+  // the report that ends the run follows.
+  void report_follows();
   std::size_t trap(ErrorCode code, std::size_t statement);
   void finish(int status);
   void internal_error();

@@ -42,11 +42,11 @@ offers() {
   fi
 }
 
-options=$'--check\n--help\n--list\n--make-update\n--version\n-c\n-h'
+options=$'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--version\n-C\n-c\n-h\n-q'
 files=$'a list.txt\nsub\nwild.txt\nwords.txt'
 offers 'dictmerge ' "$options"
 offers 'dictmerge -' "$options"
-offers 'dictmerge --' $'--check\n--help\n--list\n--make-update\n--version'
+offers 'dictmerge --' $'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--version'
 offers 'dictmerge --m' '--make-update'
 offers 'dictmerge --c' '--check'
 offers 'dictmerge w' ''
@@ -62,10 +62,16 @@ offers 'dictmerge -c w' ''
 offers 'dictmerge --help ' ''
 offers 'dictmerge --version -' ''
 offers 'dictmerge x ' ''
+# The options before a command: -C takes a directory, then the command.
+offers 'dictmerge -C ' 'sub'
+offers 'dictmerge --directory s' 'sub'
+offers 'dictmerge -C sub --m' '--make-update'
+offers 'dictmerge -q -C sub --list w' $'wild.txt\nwords.txt'
+offers 'dictmerge --directory=sub --quiet --list words.txt ' ''
 
 # Every option in the Options part of --help is offered as the first word.
 help_options=$("$dictmerge" --help | sed -n '/^Options:/,$p' |
-  grep -oE '^  -[-a-z]+(, --[-a-z]+)?' | tr -d ' ' | tr ',' '\n' |
+  grep -oE '^  -[-a-zA-Z]+(, --[-a-z]+)?' | tr -d ' ' | tr ',' '\n' |
   LC_ALL=C sort)
 [[ -n $help_options ]] || {
   echo "FAIL: --help lists no options"
