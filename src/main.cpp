@@ -144,6 +144,10 @@ int command(int argc, char** argv) {
       return dictmerge::make_update_command(
           std::span<const char* const>(argv + 2, argv + argc));
     }
+    if (std::strcmp(arg, "--remove") == 0) {
+      return dictmerge::remove_command(
+          std::span<const char* const>(argv + 2, argv + argc));
+    }
     if (std::strcmp(arg, "--list") == 0) {
       if (argc > 3) {
         return usage_error(argv[3], arg, "one file at most");

@@ -13,6 +13,7 @@
 #include "host/system_file_services.h"
 #include "lists/list_files.h"
 #include "lists/make_update.h"
+#include "lists/remove_words.h"
 
 namespace dictmerge {
 
@@ -75,9 +76,13 @@ std::optional<std::size_t> memory_size(std::string_view text) {
   return n * unit;
 }
 
-int make_update_command(std::span<const char* const> paths) {
-  std::vector<ListSource> lists;
-  std::size_t memory = kDefaultSortMemory;
+namespace {
+
+// The lists of the arguments ("-", or none at all, for standard input) and
+// the bound of `--memory SIZE`; false, having said so, for a bad SIZE.
+bool lists_of(std::span<const char* const> paths,
+              std::vector<ListSource>& lists, std::size_t& memory) {
+  memory = kDefaultSortMemory;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (std::string_view(paths[i]) == "--memory") {
       const std::optional<std::size_t> size =
@@ -86,7 +91,7 @@ int make_update_command(std::span<const char* const> paths) {
         std::fprintf(stderr,
                      "dictmerge: bad size for --memory (a number of bytes, "
                      "with K, M or G, at least 1M; try 'dictmerge --help')\n");
-        return kUsageError;
+        return false;
       }
       memory = *size;
       ++i;
@@ -97,8 +102,29 @@ int make_update_command(std::span<const char* const> paths) {
   if (lists.empty()) {
     lists.push_back(list_from_path("-"));
   }
+  return true;
+}
+
+}  // namespace
+
+int make_update_command(std::span<const char* const> paths) {
+  std::vector<ListSource> lists;
+  std::size_t memory = 0;
+  if (!lists_of(paths, lists, memory)) {
+    return kUsageError;
+  }
   host::SystemFileServices files;
   return finish_command(make_update(files, lists, memory));
+}
+
+int remove_command(std::span<const char* const> paths) {
+  std::vector<ListSource> lists;
+  std::size_t memory = 0;
+  if (!lists_of(paths, lists, memory)) {
+    return kUsageError;
+  }
+  host::SystemFileServices files;
+  return finish_command(remove_words(files, lists, memory));
 }
 
 int list_command(const char* path) {
