@@ -42,11 +42,14 @@ offers() {
   fi
 }
 
-options=$'--check\n--help\n--list\n--make-update\n--version\n-c\n-h'
+options=$'--check\n--help\n--list\n--make-update\n--remove\n--version\n-c\n-h'
 files=$'a list.txt\nsub\nwild.txt\nwords.txt'
 offers 'dictmerge ' "$options"
 offers 'dictmerge -' "$options"
-offers 'dictmerge --' $'--check\n--help\n--list\n--make-update\n--version'
+offers 'dictmerge --' $'--check\n--help\n--list\n--make-update\n--remove\n--version'
+offers 'dictmerge --r' '--remove'
+offers 'dictmerge --remove ' "$files"
+offers 'dictmerge --remove words.txt w' $'wild.txt\nwords.txt'
 offers 'dictmerge --m' '--make-update'
 offers 'dictmerge --c' '--check'
 offers 'dictmerge w' ''
