@@ -26,6 +26,7 @@ constexpr char kUsage[] =
     "Usage: dictmerge [-C DIR] [-q]\n"
     "       dictmerge [-C DIR] [-q] --check\n"
     "       dictmerge [-C DIR] [-q] --make-update [--memory SIZE] [FILE...]\n"
+    "       dictmerge [-C DIR] [-q] --remove [--memory SIZE] [FILE...]\n"
     "       dictmerge [-C DIR] [-q] --list [FILE]\n"
     "\n"
     "Folds the sorted word list \"update\" into the sorted dictionary "
@@ -96,6 +97,16 @@ constexpr char kUsage[] =
     "(\"update\" is written all the same), 5 another run is working in this\n"
     "directory.\n"
     "\n"
+    "With --remove, the words of the lists (read as --make-update reads them)\n"
+    "are taken out of the dictionary, every copy, and out of a waiting\n"
+    "\"update\". The new dictionary is written as a run writes it, and the "
+    "one\n"
+    "before becomes \"qwertyui\"; where no listed word is in either file,\n"
+    "nothing is written. Exit status: 0 done, 1 a line cannot be a word\n"
+    "(nothing was changed), 3 a file cannot be read or written (\"dictiona\",\n"
+    "\"update\" and \"qwertyui\" are left as they were), 5 another run is\n"
+    "working in this directory.\n"
+    "\n"
     "With --list, the words of the dictionary (or of the word file FILE) are\n"
     "written to standard output as the run reads them, one per line ended by\n"
     "LF. Exit status: 0 done, 3 the file cannot be read or standard output\n"
@@ -117,6 +128,8 @@ constexpr char kUsage[] =
     "  -c, --check    check the files of the next run; change nothing\n"
     "  --make-update [--memory SIZE] [FILE...]\n"
     "                 make \"update\" from lists of words\n"
+    "  --remove [--memory SIZE] [FILE...]\n"
+    "                 take the words of the lists out of the dictionary\n"
     "  --list [FILE]  write the words of the dictionary or FILE, one a line\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
@@ -170,6 +183,9 @@ dictmerge::Diagnostic out_of_memory(std::span<char* const> args) {
   } else if (arg == "--make-update") {
     said.action = "make";
     said.file = "update";
+  } else if (arg == "--remove") {
+    said.action = "remove words from";
+    said.file = "dictiona";
   } else if (!arg.empty()) {
     said.action = "start in";
     said.file = ".";
@@ -185,6 +201,11 @@ int command(std::span<char* const> args, bool quiet) {
     // These take files: the list files, or the one word file to list.
     if (std::strcmp(arg, "--make-update") == 0) {
       return dictmerge::make_update_command(
+          std::span<const char* const>(args.data() + 1, args.size() - 1),
+          quiet);
+    }
+    if (std::strcmp(arg, "--remove") == 0) {
+      return dictmerge::remove_command(
           std::span<const char* const>(args.data() + 1, args.size() - 1),
           quiet);
     }

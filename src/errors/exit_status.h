@@ -33,6 +33,8 @@ inline constexpr std::array kCheckStatuses{
     kEndNormal, kFoundSomething, kEndReported, kEndOtherRun, kNothingToMerge};
 inline constexpr std::array kMakeUpdateStatuses{kEndNormal, kFoundSomething,
                                                 kEndReported, kEndOtherRun};
+inline constexpr std::array kRemoveStatuses{kEndNormal, kFoundSomething,
+                                            kEndReported, kEndOtherRun};
 inline constexpr std::array kListStatuses{kEndNormal, kEndReported};
 inline constexpr std::array kHelpStatuses{kEndNormal, kEndReported};
 

@@ -13,6 +13,7 @@
 #include "host/system_file_services.h"
 #include "lists/list_files.h"
 #include "lists/make_update.h"
+#include "lists/remove_words.h"
 
 namespace dictmerge {
 
@@ -75,10 +76,15 @@ std::optional<std::size_t> memory_size(std::string_view text) {
   return n * unit;
 }
 
-int make_update_command(std::span<const char* const> paths, bool quiet) {
-  std::vector<ListSource> lists;
-  std::size_t memory = kDefaultSortMemory;
-  bool options = true;  // until "--", after which every argument is a file
+namespace {
+
+// The lists of the arguments ("-", or none at all, for standard input;
+// after "--" every argument is a file) and the bound of `--memory SIZE` or
+// `--memory=SIZE`; false, having said so, for a bad SIZE.
+bool lists_of(std::span<const char* const> paths,
+              std::vector<ListSource>& lists, std::size_t& memory) {
+  memory = kDefaultSortMemory;
+  bool options = true;  // until "--"
   for (std::size_t i = 0; i < paths.size(); ++i) {
     const std::string_view arg = paths[i];
     if (options && arg == "--") {
@@ -96,7 +102,7 @@ int make_update_command(std::span<const char* const> paths, bool quiet) {
         std::fprintf(stderr,
                      "dictmerge: bad size for --memory (a number of bytes, "
                      "with K, M or G, at least 1M; try 'dictmerge --help')\n");
-        return kUsageError;
+        return false;
       }
       memory = *size;
       i += joined ? 0 : 1;
@@ -107,12 +113,37 @@ int make_update_command(std::span<const char* const> paths, bool quiet) {
   if (lists.empty()) {
     lists.push_back(list_from_path("-"));
   }
-  host::SystemFileServices files;
-  ToolResult result = make_update(files, lists, memory);
+  return true;
+}
+
+// The summary of a command, unless it is `quiet`, then its reports.
+int finish_quietly(ToolResult result, bool quiet) {
   if (quiet) {
-    result.out.clear();  // the summary
+    result.out.clear();
   }
   return finish_command(std::move(result));
+}
+
+}  // namespace
+
+int make_update_command(std::span<const char* const> paths, bool quiet) {
+  std::vector<ListSource> lists;
+  std::size_t memory = 0;
+  if (!lists_of(paths, lists, memory)) {
+    return kUsageError;
+  }
+  host::SystemFileServices files;
+  return finish_quietly(make_update(files, lists, memory), quiet);
+}
+
+int remove_command(std::span<const char* const> paths, bool quiet) {
+  std::vector<ListSource> lists;
+  std::size_t memory = 0;
+  if (!lists_of(paths, lists, memory)) {
+    return kUsageError;
+  }
+  host::SystemFileServices files;
+  return finish_quietly(remove_words(files, lists, memory), quiet);
 }
 
 int list_command(const char* path) {

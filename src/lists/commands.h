@@ -29,6 +29,13 @@ std::optional<std::size_t> memory_size(std::string_view text);
 // bad SIZE.
 int make_update_command(std::span<const char* const> paths, bool quiet);
 
+// dictmerge --remove [--memory SIZE] FILE...: takes the words of the lists
+// in the files ("-", or no file at all, for standard input) out of the
+// dictionary and out of a waiting update (remove_words). Writes its summary
+// to standard output, but for a `quiet` one, and its reports to standard
+// error; gives the exit status, 2 for a bad SIZE.
+int remove_command(std::span<const char* const> paths, bool quiet);
+
 // dictmerge --list [FILE]: writes the words of the word file at `path`, or
 // of the dictionary the next run merges from when `path` is null, to
 // standard output, one per line ended by LF. Gives 0, or 3 when the file

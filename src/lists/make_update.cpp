@@ -251,46 +251,17 @@ class UpdateMaker {
 };
 
 bool UpdateMaker::read_lists() {
-  // The lists first, before the lock: a list on standard input may take
-  // its time, and keeps no run waiting, unless the words spill to run
-  // files, which are made under the lock.
-  std::vector<std::uint8_t> piece(kReadPiece);
-  bool bad_lines = false;
-  for (const ListSource& list : lists_) {
-    doing_ = {"sort", list.name};
-    Findings findings;
-    ListReader reader(runs_, findings);
-    std::string reason;
-    std::ptrdiff_t got = 0;
-    const ErrorCode code = failure_of([&] {
-      while (!reader.ended() && !runs_.refused() &&
-             (got = list.read(piece.data(), piece.size(), reason)) > 0) {
-        reader.feed(piece.data(), static_cast<std::size_t>(got));
-      }
-      reader.finish();
-    });
-    if (code != 0) {
-      cannot_write(code);
-      return false;
-    }
-    if (runs_.refused()) {
-      result_.status = kEndOtherRun;
-      result_.err += other_run_line();
-      return false;
-    }
-    result_.err += findings.report(list.name);
-    bad_lines = bad_lines || findings.total() > 0;
-    if (got < 0) {
-      result_.err += diagnostic_line({.action = list.unopened ? "open" : "read",
-                                      .file = list.name,
-                                      .reason = reason});
-      result_.status = kEndReported;
-    }
+  ErrorCode spill_failure = 0;
+  const int status = read_word_lists(runs_, lists_, result_.err, spill_failure,
+                                     [this](const std::string& name) {
+                                       doing_ = {"sort", name};
+                                     });
+  if (spill_failure != 0) {
+    cannot_write(spill_failure);
+    return false;
   }
-  if (result_.status == kEndNormal && bad_lines) {
-    result_.status = kFoundSomething;
-  }
-  return result_.status == kEndNormal;
+  result_.status = status;
+  return status == kEndNormal;
 }
 
 bool UpdateMaker::take_lock() {
@@ -475,6 +446,47 @@ void UpdateMaker::not_enough_memory() {
 }
 
 }  // namespace
+
+int read_word_lists(WordRuns& words, std::span<const ListSource> lists,
+                    std::string& err, ErrorCode& spill_failure,
+                    const std::function<void(const std::string&)>& reading) {
+  // The lists first, before the lock: a list on standard input may take
+  // its time, and keeps no run waiting, unless the words spill to run
+  // files, which are made under the lock.
+  std::vector<std::uint8_t> piece(kReadPiece);
+  int status = kEndNormal;
+  bool bad_lines = false;
+  for (const ListSource& list : lists) {
+    reading(list.name);
+    Findings findings;
+    ListReader reader(words, findings);
+    std::string reason;
+    std::ptrdiff_t got = 0;
+    spill_failure = failure_of([&] {
+      while (!reader.ended() && !words.refused() &&
+             (got = list.read(piece.data(), piece.size(), reason)) > 0) {
+        reader.feed(piece.data(), static_cast<std::size_t>(got));
+      }
+      reader.finish();
+    });
+    if (spill_failure != 0) {
+      return kEndReported;
+    }
+    if (words.refused()) {
+      err += other_run_line();
+      return kEndOtherRun;
+    }
+    err += findings.report(list.name);
+    bad_lines = bad_lines || findings.total() > 0;
+    if (got < 0) {
+      err += diagnostic_line({.action = list.unopened ? "open" : "read",
+                              .file = list.name,
+                              .reason = reason});
+      status = kEndReported;
+    }
+  }
+  return status == kEndNormal && bad_lines ? kFoundSomething : status;
+}
 
 ToolResult make_update(host::FileServices& files,
                        std::span<const ListSource> lists, std::size_t memory) {

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "errors/failure.h"
 #include "host/file_services.h"
 #include "lists/word_runs.h"
 
@@ -35,6 +36,17 @@ struct ListSource {
   // The list could not be opened: its first read gives why.
   bool unopened = false;
 };
+
+// Reads the lists into `words` as --make-update reads them, each through a
+// ListReader; the lines that cannot be words are reported in `err` as the
+// check reports them. Gives kEndNormal; kFoundSomething for such lines;
+// kEndReported for a list that cannot be read (said in `err`) or a run file
+// that cannot be written (its code in `spill_failure`, which stops the
+// reading); kEndOtherRun, said in `err`, where the words spilled and another
+// run holds the lock. `reading` is given the name of each list before it.
+int read_word_lists(WordRuns& words, std::span<const ListSource> lists,
+                    std::string& err, ErrorCode& spill_failure,
+                    const std::function<void(const std::string&)>& reading);
 
 // Makes "update" in the current directory of `files` from the lists and
 // the words of an "update" that is there already: each word once, in the

@@ -22,6 +22,7 @@
 #include "files/word_source.h"
 #include "host/break_key.h"
 #include "merge/program.h"
+#include "merge/replacement.h"
 
 namespace dictmerge {
 namespace {
@@ -42,18 +43,6 @@ struct RestOfInput {
 };
 constexpr RestOfInput kUpdateRest{kUpdateChannel, 300, 310, 320, 330};
 constexpr RestOfInput kDictionaryRest{kDictionaryChannel, 370, 380, 390, 400};
-
-// A change of names at the end of a run, made once more when it fails for
-// any reason but a name that another file has taken: the last steps of a
-// run would otherwise leave a file under the wrong name.
-template <typename Call>
-host::HostResult tried_twice(Call call) {
-  const host::HostResult result = call();
-  return result == host::HostResult::ok ||
-                 result == host::HostResult::name_taken
-             ? result
-             : call();
-}
 
 // The lines of the merge loop.
 constexpr std::array<std::uint16_t, 13> kMergeLines{
@@ -79,21 +68,8 @@ class MergeRun {
   }
 
   int execute() {
-    // A name in the way is said before anything changes; one that would
-    // make the update merge with itself keeps the run from starting.
-    const RunNames names(channels_);
-    const auto in_the_way = names.in_the_way();
-    if (in_the_way) {
-      say(diagnostic_line({.action = "use",
-                           .file = in_the_way->name,
-                           .reason = name_in_the_way_text(*in_the_way)}));
-      if (in_the_way->stops_run) {
-        return kEndReported;
-      }
-    }
-    names.settle_doubled(channels_);
-    if (!in_the_way || in_the_way->name != kSetAsideName) {
-      settle_set_aside_file();
+    if (!settle_names(channels_, replacement_, say_)) {
+      return kEndReported;
     }
     const int status = program_.execute();
     if (const auto& report = program_.report()) {
@@ -232,9 +208,6 @@ class MergeRun {
         program_.last_error_code(),
         failing_point_in(program_.failing_statement()));
   }
-  void settle_set_aside_file();
-  void take_old_attributes();
-  void commit_new_dictionary();
   void put_files_back();
   void say(std::string_view line) const {
     if (say_) {
@@ -251,6 +224,7 @@ class MergeRun {
   Printer printer_;
   Program program_;
   Say say_;
+  DictionaryReplacement replacement_{channels_};
   std::vector<std::string> said_after_;           // by the put-back, said last
   std::optional<FailureNote> set_aside_failure_;  // passed over at line 20
   std::array<std::size_t, kLastLine + 1> line_start_{};
@@ -261,15 +235,7 @@ class MergeRun {
   std::uint32_t counted_ = 0;  // word_count as a whole number
   Source last_source_ = Source::none;
 
-  bool update_held_ = false;       // a word of channel 2 has been read
-  bool set_aside_ = false;         // "qwertyui.old" is this run's to give back
-  bool dictionary_moved_ = false;  // line 30 renamed "dictiona"
-  // There was no "dictiona" at line 30: the dictionary is merged from
-  // "qwertyui", where a stopped run left it.
-  bool dictionary_only_scratch_ = false;
-  bool new_dictionary_made_ = false;  // line 70 created "dictiona.new"
-  host::FileLook new_dictionary_;     // the file line 70 created
-  bool committed_ = false;            // the new dictionary is "dictiona"
+  bool update_held_ = false;  // a word of channel 2 has been read
   bool update_deleted_ = false;
 };
 
@@ -280,33 +246,13 @@ void MergeRun::build() {
     return Next::following();
   });
   on(20, [this] {
-    // The scratch file is set aside only when the dictionary is plainly
-    // elsewhere: with no regular "dictiona" it may be the only copy of the
-    // dictionary (left by a run that stopped after line 30), and it is
-    // merged from. A scratch file that is the dictionary or the update under
-    // a second name stays too. Everything rests on this one look at each
-    // name. The run deletes the set-aside file only once it has done all
-    // else, and a failed run gives it back.
-    const auto dictionary = look_at_file(channels_, kDictionaryName);
-    const auto scratch = look_at_file(channels_, kScratchName);
-    if (!scratch) {
-      raise_error(kFileNotFound);
-    }
-    if (!dictionary || !dictionary->regular ||
-        scratch->same_file(*dictionary)) {
-      return Next::following();
-    }
-    if (const auto update = look_at_file(channels_, kUpdateName);
-        update && scratch->same_file(*update)) {
-      return Next::following();
-    }
-    set_aside_looked_at_file(channels_, kScratchName, kSetAsideName);
-    set_aside_ = true;
+    // The run deletes the set-aside file only once it has done all else,
+    // and a failed run gives it back.
+    replacement_.set_scratch_aside();
     return Next::following();
   });
   on(30, [this] {
-    rename_file(channels_, kDictionaryName, kScratchName);
-    dictionary_moved_ = true;
+    replacement_.move_dictionary();
     return Next::following();
   });
 
@@ -324,17 +270,7 @@ void MergeRun::build() {
     return Next::following();
   });
   on(70, [this] {
-    channels_.open_channel(kNewDictionaryChannel, kNewDictionaryName,
-                           Mode::output);
-    new_dictionary_made_ = true;
-    // Which file this is, so that only it is ever published.
-    if (const host::HostResult r = channels_.files().identify(
-            channels_.find_channel(kNewDictionaryChannel)->file,
-            new_dictionary_);
-        r != host::HostResult::ok) {
-      channels_.raise_host_failure(r, FileStep::create, "create",
-                                   kNewDictionaryName);
-    }
+    replacement_.create_new_dictionary(kNewDictionaryChannel);
     return Next::following();
   });
 
@@ -381,18 +317,9 @@ void MergeRun::build() {
         program_.last_error_code() != kFileNotFound) {
       set_aside_failure_ = channels_.failure_note();
     }
-    if (program_.last_error_line_number() == 30) {
-      // A look that fails is a dictionary that is there: only a regular
-      // file counts, and the look itself never raises, so the report is the
-      // one of line 30.
-      host::FileLook dictionary;
-      const host::HostResult seen =
-          channels_.files().look(kDictionaryName, dictionary);
-      if (seen != host::HostResult::not_found &&
-          (seen != host::HostResult::ok || dictionary.regular)) {
-        return report_failure();
-      }
-      dictionary_only_scratch_ = true;
+    if (program_.last_error_line_number() == 30 &&
+        !replacement_.take_scratch_as_dictionary()) {
+      return report_failure();
     }
     return Next::following();
   });
@@ -421,9 +348,9 @@ void MergeRun::build() {
   // Lines 330 and 400: the new dictionary takes the old one's attributes,
   // is closed, written out and takes the dictionary's name.
   const auto finish_new_dictionary = [this] {
-    take_old_attributes();
+    replacement_.take_old_attributes(kDictionaryChannel, kNewDictionaryChannel);
     channels_.close_all_and_reset();
-    commit_new_dictionary();
+    replacement_.commit_new_dictionary();
     return Next::following();
   };
   on(330, finish_new_dictionary);
@@ -437,12 +364,8 @@ void MergeRun::build() {
   on(350, [this] {
     delete_file(channels_, kUpdateName);
     update_deleted_ = true;
-    // All is done: the older backup goes, tried twice as a put-back is.
-    // Should that fail, the next run deletes it.
-    if (set_aside_) {
-      tried_twice(
-          [this] { return channels_.files().remove_own(kSetAsideName); });
-    }
+    // All is done: the older backup goes.
+    replacement_.remove_set_aside_file();
     return program_.end_run();
   });
   for (const std::uint16_t line :
@@ -541,145 +464,27 @@ void MergeRun::settle_tally(std::string_view letters, std::size_t counted) {
       std::min<std::size_t>(counted_ + counted, kCountLimit));
 }
 
-// Before line 10: a set-aside file that a stopped run left. With no scratch
-// file it is the scratch file of before that run and goes back; with the
-// dictionary only under "qwertyui" the stopped run had moved it, and this
-// run carries on with it as its own; beside both it is the older backup.
-// Nothing here fails the run: what cannot be settled stays where it is,
-// and line 20 then cannot set the scratch file aside.
-void MergeRun::settle_set_aside_file() {
-  using host::HostResult;
-  host::FileServices& files = channels_.files();
-  host::FileLook aside;
-  if (files.look_entry(kSetAsideName, aside) != HostResult::ok ||
-      !aside.regular) {
-    return;
-  }
-  host::FileLook scratch;
-  const HostResult scratch_look = files.look(kScratchName, scratch);
-  if (scratch_look == HostResult::not_found) {
-    if (files.rename_no_replace(kSetAsideName, kScratchName) ==
-        HostResult::ok) {
-      files.write_out_directory();
-    }
-    return;
-  }
-  host::FileLook dictionary;
-  const HostResult dictionary_look = files.look(kDictionaryName, dictionary);
-  if (scratch_look != HostResult::ok ||
-      (dictionary_look != HostResult::ok &&
-       dictionary_look != HostResult::not_found)) {
-    return;
-  }
-  if (dictionary_look == HostResult::not_found || !dictionary.regular) {
-    set_aside_ = true;
-    return;
-  }
-  files.remove_own(kSetAsideName);
-}
-
-// The new dictionary gets the permissions, owner, group and extended
-// attributes of the file it was merged from, the one on channel 1.
-void MergeRun::take_old_attributes() {
-  const Channel* const old_file = channels_.find_channel(kDictionaryChannel);
-  const Channel* const new_file = channels_.find_channel(kNewDictionaryChannel);
-  if (old_file == nullptr || new_file == nullptr) {
-    return;
-  }
-  if (const host::HostResult r =
-          channels_.files().copy_attributes(old_file->file, new_file->file);
-      r != host::HostResult::ok) {
-    channels_.raise_host_failure(r, FileStep::write_out,
-                                 "copy the attributes of", kScratchName,
-                                 kNewDictionaryName);
-  }
-}
-
-// The new dictionary, complete and written out, takes the dictionary's name
-// in one step, if the name "dictiona.new" is still the file line 70
-// created; the directory is then written out.
-void MergeRun::commit_new_dictionary() {
-  host::FileServices& files = channels_.files();
-  host::FileLook now;
-  if (const host::HostResult r = files.look_entry(kNewDictionaryName, now);
-      r != host::HostResult::ok) {
-    channels_.raise_host_failure(r, FileStep::change_name, "look at",
-                                 kNewDictionaryName);
-  }
-  if (!now.same_file(new_dictionary_)) {
-    channels_.raise_noted(
-        error_code_of(host::HostResult::write_protected, FileStep::change_name),
-        "rename", kNewDictionaryName, kDictionaryName,
-        "it is no longer the file this run made");
-  }
-  const host::HostResult renamed =
-      files.rename(kNewDictionaryName, kDictionaryName);
-  if (renamed != host::HostResult::ok) {
-    channels_.raise_host_failure(renamed, FileStep::change_name, "rename",
-                                 kNewDictionaryName, kDictionaryName);
-  }
-  committed_ = true;
-  if (const host::HostResult r = files.write_out_directory();
-      r != host::HostResult::ok) {
-    channels_.raise_host_failure(r, FileStep::other, "write out", ".");
-  }
-}
-
 // After a failed run: the half-written new dictionary goes, the dictionary
 // returns under its own name and the set-aside file under "qwertyui",
 // unless the update file is already gone (then the new dictionary is the
-// only complete one). Nothing that stands under a name is replaced: a name
-// that another file has taken leaves the file where it is, and says so. A
-// rename that fails otherwise is tried once more: it is the last step of a
-// failed run, which would leave a file under the wrong name.
+// only complete one).
 void MergeRun::put_files_back() {
-  using host::HostResult;
-  host::FileServices& files = channels_.files();
-  // A put-back that finds the name taken says so, and where the file
-  // stays.
-  const auto put_back = [this, &files](const char* from, const char* to,
-                                       std::string_view stays) {
-    const HostResult r =
-        tried_twice([&] { return files.rename_no_replace(from, to); });
-    if (r == HostResult::ok) {
-      files.write_out_directory();
-    } else if (r == HostResult::name_taken) {
-      said_after_.push_back(diagnostic_line({.action = "rename",
-                                             .file = from,
-                                             .to = to,
-                                             .reason = files.reason_of(r)}) +
-                            hint_line(stays));
-    }
-  };
   if (update_deleted_) {
     return;
   }
-  if (new_dictionary_made_ && !committed_) {
-    files.remove(kNewDictionaryName);
-  }
-  if (committed_) {
+  replacement_.discard_new_dictionary();
+  if (replacement_.committed()) {
     // The new dictionary goes again, if it is still the one published and
     // the update is still there to be merged again. An update that another
     // run deleted meanwhile has its words in the new dictionary.
     host::FileLook update;
-    if (files.look(kUpdateName, update) == HostResult::not_found) {
+    if (channels_.files().look(kUpdateName, update) ==
+        host::HostResult::not_found) {
       return;
     }
-    host::FileLook now;
-    if (files.look_entry(kDictionaryName, now) == HostResult::ok &&
-        now.same_file(new_dictionary_)) {
-      files.remove(kDictionaryName);
-    }
+    replacement_.withdraw_new_dictionary();
   }
-  if (dictionary_moved_ || committed_ || dictionary_only_scratch_) {
-    put_back(kScratchName, kDictionaryName,
-             "the dictionary stays under \"qwertyui\" until what stands "
-             "under \"dictiona\" is removed");
-  }
-  if (set_aside_) {
-    put_back(kSetAsideName, kScratchName,
-             "the previous dictionary stays under \"qwertyui.old\"");
-  }
+  replacement_.give_back_names(said_after_);
 }
 
 void MergeRun::tell_failure(const Program::Report& report) {

@@ -42,11 +42,14 @@ offers() {
   fi
 }
 
-options=$'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--version\n-C\n-c\n-h\n-q'
+options=$'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--remove\n--version\n-C\n-c\n-h\n-q'
 files=$'a list.txt\nsub\nwild.txt\nwords.txt'
 offers 'dictmerge ' "$options"
 offers 'dictmerge -' "$options"
-offers 'dictmerge --' $'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--version'
+offers 'dictmerge --' $'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--remove\n--version'
+offers 'dictmerge --r' '--remove'
+offers 'dictmerge --remove ' "$files"
+offers 'dictmerge --remove words.txt w' $'wild.txt\nwords.txt'
 offers 'dictmerge --m' '--make-update'
 offers 'dictmerge --c' '--check'
 offers 'dictmerge w' ''

@@ -123,6 +123,7 @@ TEST(Options, QuietKeepsEachCommandToItsResult) {
        true,
        0,
        ""},
+      {"--remove: no summary", {"-q", "--remove", "list.txt"}, true, 0, ""},
       {"--list: the words are the result",
        {"-q", "--list"},
        true,

@@ -139,10 +139,14 @@ std::vector<std::set<int>> help_sentences(std::string help) {
 TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
   EXPECT_EQ(set_of(kRunStatuses),
             listed(source_file("README.md"), "## Exit status", "## ", "| "));
+  EXPECT_EQ(
+      set_of(kRemoveStatuses),
+      listed(source_file("README.md"), "| status of `--remove`", "`", "| "));
   const std::map<std::string, std::set<int>> commands = {
       {"dictmerge", set_of(kRunStatuses)},
       {"\\-\\-check", set_of(kCheckStatuses)},
       {"\\-\\-make\\-update", set_of(kMakeUpdateStatuses)},
+      {"\\-\\-remove", set_of(kRemoveStatuses)},
       {"\\-\\-list", set_of(kListStatuses)},
       {"\\-\\-help, \\-\\-version", set_of(kHelpStatuses)}};
   EXPECT_EQ(commands, man_table(source_file("doc/dictmerge.1")));
@@ -151,8 +155,9 @@ TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
   const auto help = run_program(dir, {"--help"});
   ASSERT_EQ(kEndNormal, help.status);
   const std::vector<std::set<int>> expected = {
-      set_of(kRunStatuses), set_of(kCheckStatuses), set_of(kMakeUpdateStatuses),
-      set_of(kListStatuses), set_of(kHelpStatuses)};
+      set_of(kRunStatuses),        set_of(kCheckStatuses),
+      set_of(kMakeUpdateStatuses), set_of(kRemoveStatuses),
+      set_of(kListStatuses),       set_of(kHelpStatuses)};
   EXPECT_EQ(expected, help_sentences(help.out)) << help.out;
 }
 
