@@ -16,6 +16,7 @@
 #include "host/stdout_terminal.h"
 #include "host/system_file_services.h"
 #include "lists/commands.h"
+#include "lists/undo.h"
 #include "merge/run.h"
 
 namespace {
@@ -149,6 +150,9 @@ int command(int argc, char** argv) {
         return usage_error(argv[3], arg, "one file at most");
       }
       return dictmerge::list_command(argc == 3 ? argv[2] : nullptr);
+    }
+    if (std::strcmp(arg, "--undo") == 0) {
+      return argc > 2 ? usage_error(argv[2], arg) : dictmerge::undo_command();
     }
     const bool help =
         std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;
