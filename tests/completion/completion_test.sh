@@ -42,13 +42,15 @@ offers() {
   fi
 }
 
-options=$'--check\n--help\n--list\n--make-update\n--version\n-c\n-h'
+options=$'--check\n--help\n--list\n--make-update\n--undo\n--version\n-c\n-h'
 files=$'a list.txt\nsub\nwild.txt\nwords.txt'
 offers 'dictmerge ' "$options"
 offers 'dictmerge -' "$options"
-offers 'dictmerge --' $'--check\n--help\n--list\n--make-update\n--version'
+offers 'dictmerge --' $'--check\n--help\n--list\n--make-update\n--undo\n--version'
 offers 'dictmerge --m' '--make-update'
 offers 'dictmerge --c' '--check'
+offers 'dictmerge --u' '--undo'
+offers 'dictmerge --undo ' ''
 offers 'dictmerge w' ''
 offers 'dictmerge --make-update ' "$files"
 offers 'dictmerge --make-update w' $'wild.txt\nwords.txt'

@@ -144,6 +144,7 @@ TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
       {"\\-\\-check", set_of(kCheckStatuses)},
       {"\\-\\-make\\-update", set_of(kMakeUpdateStatuses)},
       {"\\-\\-list", set_of(kListStatuses)},
+      {"\\-\\-undo", set_of(kUndoStatuses)},
       {"\\-\\-help, \\-\\-version", set_of(kHelpStatuses)}};
   EXPECT_EQ(commands, man_table(source_file("doc/dictmerge.1")));
 
@@ -151,8 +152,9 @@ TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
   const auto help = run_program(dir, {"--help"});
   ASSERT_EQ(kEndNormal, help.status);
   const std::vector<std::set<int>> expected = {
-      set_of(kRunStatuses), set_of(kCheckStatuses), set_of(kMakeUpdateStatuses),
-      set_of(kListStatuses), set_of(kHelpStatuses)};
+      set_of(kRunStatuses),        set_of(kCheckStatuses),
+      set_of(kMakeUpdateStatuses), set_of(kListStatuses),
+      set_of(kUndoStatuses),       set_of(kHelpStatuses)};
   EXPECT_EQ(expected, help_sentences(help.out)) << help.out;
 }
 
