@@ -18,6 +18,7 @@
 #include "host/stdout_terminal.h"
 #include "host/system_file_services.h"
 #include "lists/commands.h"
+#include "lists/undo.h"
 #include "merge/run.h"
 
 namespace {
@@ -28,6 +29,7 @@ constexpr char kUsage[] =
     "       dictmerge [-C DIR] [-q] --make-update [--memory SIZE] [FILE...]\n"
     "       dictmerge [-C DIR] [-q] --remove [--memory SIZE] [FILE...]\n"
     "       dictmerge [-C DIR] [-q] --list [FILE]\n"
+    "       dictmerge [-C DIR] [-q] --undo\n"
     "\n"
     "Folds the sorted word list \"update\" into the sorted dictionary "
     "\"dictiona\"\n"
@@ -112,6 +114,13 @@ constexpr char kUsage[] =
     "LF. Exit status: 0 done, 3 the file cannot be read or standard output\n"
     "cannot be written.\n"
     "\n"
+    "With --undo, the dictionary goes back to the one before the last merge\n"
+    "or removal: \"dictiona\" and \"qwertyui\" change names, and \"update\"\n"
+    "holds the words to merge again. It needs both files in order and no\n"
+    "\"update\"; otherwise nothing is changed. Exit status: 0 done, 1 a file\n"
+    "is out of order, 3 a file is missing or cannot be read, an update is\n"
+    "waiting or a step failed, 5 another run is working in this directory.\n"
+    "\n"
     "With --help or --version, the text is written to standard output. Exit\n"
     "status: 0 done, 3 standard output cannot be written.\n"
     "\n"
@@ -131,6 +140,7 @@ constexpr char kUsage[] =
     "  --remove [--memory SIZE] [FILE...]\n"
     "                 take the words of the lists out of the dictionary\n"
     "  --list [FILE]  write the words of the dictionary or FILE, one a line\n"
+    "  --undo         go back to the dictionary before the last merge\n"
     "  -h, --help     show this text\n"
     "  --version      show the version\n";
 
@@ -183,6 +193,9 @@ dictmerge::Diagnostic out_of_memory(std::span<char* const> args) {
   } else if (arg == "--make-update") {
     said.action = "make";
     said.file = "update";
+  } else if (arg == "--undo") {
+    said.action = "undo";
+    said.file = "dictiona";
   } else if (arg == "--remove") {
     said.action = "remove words from";
     said.file = "dictiona";
@@ -218,6 +231,10 @@ int command(std::span<char* const> args, bool quiet) {
         return usage_error(args[at + 1], arg, "one file at most");
       }
       return dictmerge::list_command(at < args.size() ? args[at] : nullptr);
+    }
+    if (std::strcmp(arg, "--undo") == 0) {
+      return args.size() > 1 ? usage_error(args[1], arg)
+                             : dictmerge::undo_command(quiet);
     }
     const bool help =
         std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0;

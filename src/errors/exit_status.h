@@ -36,6 +36,8 @@ inline constexpr std::array kMakeUpdateStatuses{kEndNormal, kFoundSomething,
 inline constexpr std::array kRemoveStatuses{kEndNormal, kFoundSomething,
                                             kEndReported, kEndOtherRun};
 inline constexpr std::array kListStatuses{kEndNormal, kEndReported};
+inline constexpr std::array kUndoStatuses{kEndNormal, kFoundSomething,
+                                          kEndReported, kEndOtherRun};
 inline constexpr std::array kHelpStatuses{kEndNormal, kEndReported};
 
 }  // namespace dictmerge

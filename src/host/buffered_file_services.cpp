@@ -396,6 +396,11 @@ HostResult BufferedFileServices::rename_no_replace(std::string_view from,
   return system_->rename_no_replace(from, to);
 }
 
+HostResult BufferedFileServices::exchange(std::string_view a,
+                                          std::string_view b, bool& done) {
+  return system_->exchange(a, b, done);
+}
+
 HostResult BufferedFileServices::copy_attributes(FileId from_id, FileId to_id) {
   const OpenFile* const from = state_->find(from_id);
   OpenFile* const to = state_->find(to_id);

@@ -33,6 +33,8 @@ class BufferedFileServices : public FileServices {
   HostResult remove(std::string_view name) override;
   HostResult remove_own(std::string_view name) override;
   HostResult rename(std::string_view from, std::string_view to) override;
+  HostResult exchange(std::string_view a, std::string_view b,
+                      bool& done) override;
   HostResult rename_no_replace(std::string_view from,
                                std::string_view to) override;
   HostResult copy_attributes(FileId from, FileId to) override;

@@ -135,6 +135,15 @@ class FileServices {
   // name_taken when one is, and nothing changes.
   virtual HostResult rename_no_replace(std::string_view from,
                                        std::string_view to) = 0;
+  // Swaps the files of the names `a` and `b` in one step: each name then
+  // holds the file the other held. Where the platform or the file system
+  // has no such step, `done` is false, nothing changed and the result is
+  // ok; a failure leaves both names as they were.
+  virtual HostResult exchange(std::string_view /*a*/, std::string_view /*b*/,
+                              bool& done) {
+    done = false;
+    return HostResult::ok;
+  }
   // Gives the file open for writing as `to` the permission bits, owner,
   // group and extended attributes (access lists among them) of the file
   // open as `from`, as far as this process may set them. What it may not

@@ -75,6 +75,7 @@ struct MemoryFileServices::State {
   std::optional<LockMode> lock_held_elsewhere;
   bool lock_unavailable = false;
   bool split_renames = false;
+  bool exchange_refused = false;
 
   // Counts and logs a call. Throws Stopped at the stop call, which stays in
   // the log with the result `ok` as it never returned. Otherwise returns the
@@ -236,6 +237,10 @@ void MemoryFileServices::hold_lock_elsewhere(LockMode mode) {
 
 void MemoryFileServices::split_renames_without_replace() {
   state_->split_renames = true;
+}
+
+void MemoryFileServices::refuse_exchange() {
+  state_->exchange_refused = true;
 }
 
 void MemoryFileServices::make_lock_unavailable() {
@@ -413,6 +418,24 @@ HostResult MemoryFileServices::rename(std::string_view from,
 HostResult MemoryFileServices::rename_no_replace(std::string_view from,
                                                  std::string_view to) {
   return state_->move(Service::rename_no_replace, from, to, false);
+}
+
+HostResult MemoryFileServices::exchange(std::string_view a, std::string_view b,
+                                        bool& done) {
+  State& s = *state_;
+  const std::size_t entry =
+      s.begin(Service::exchange, std::string(a), std::string(b));
+  done = !s.exchange_refused;
+  if (s.log[entry].result != HostResult::ok || !done) {
+    return s.log[entry].result;
+  }
+  auto first = s.directory.find(a);
+  auto second = s.directory.find(b);
+  if (first == s.directory.end() || second == s.directory.end()) {
+    return s.finish(entry, HostResult::not_found);
+  }
+  std::swap(first->second, second->second);
+  return HostResult::ok;
 }
 
 HostResult MemoryFileServices::copy_attributes(FileId from, FileId to) {

@@ -23,6 +23,7 @@ enum class Service {
   remove,
   rename,
   rename_no_replace,
+  exchange,
   copy_attributes,
   read_record,
   write_record,
@@ -89,6 +90,9 @@ class MemoryFileServices final : public FileServices {
   // two calls (rename_no_replace, then remove). A stop between them leaves
   // two names of one file; a failed second call takes the new name back.
   void split_renames_without_replace();
+  // From now on exchange is a step the file system does not have: each
+  // call is logged and counted, and changes nothing.
+  void refuse_exchange();
   // What stands for a file's permissions, owner and extended attributes:
   // copy_attributes copies it, and a file made by create_empty starts with
   // kPrivateAttributes. A file put here has "".
@@ -138,6 +142,8 @@ class MemoryFileServices final : public FileServices {
   HostResult rename(std::string_view from, std::string_view to) override;
   HostResult rename_no_replace(std::string_view from,
                                std::string_view to) override;
+  HostResult exchange(std::string_view a, std::string_view b,
+                      bool& done) override;
   HostResult copy_attributes(FileId from, FileId to) override;
   HostResult read_record(FileId file, std::uint32_t k, Record& out,
                          std::size_t& got) override;

@@ -581,6 +581,31 @@ class PosixSystemFiles final : public SystemFiles {
     return host_result_of_errno(error, SystemStep::other);
   }
 
+  // renameat2 with RENAME_EXCHANGE; not done where the file system refuses
+  // the flag.
+  HostResult exchange(std::string_view a, std::string_view b,
+                      bool& done) override {
+    done = true;
+    if (!is_plain_name(a) || !is_plain_name(b)) {
+      return HostResult::not_found;
+    }
+    const std::string a_path(a);
+    const std::string b_path(b);
+    const int dir = at_fd();
+    const int error = errno_of([&] {
+      return ::renameat2(dir, a_path.c_str(), dir, b_path.c_str(),
+                         RENAME_EXCHANGE);
+    });
+    if (error == 0) {
+      return HostResult::ok;
+    }
+    if (no_replace_refused(error)) {
+      done = false;
+      return HostResult::ok;
+    }
+    return host_result_of_errno(error, SystemStep::other);
+  }
+
   // Owner and group first: setting them clears the set-id bits, and setting
   // a user attribute needs the write permission the mode may take away. The
   // mode last: on a file with an access list it sets the list's mask too.

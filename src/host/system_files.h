@@ -75,6 +75,12 @@ class SystemFiles {
   virtual HostResult rename(std::string_view from, std::string_view to) = 0;
   virtual HostResult rename_no_replace(std::string_view from,
                                        std::string_view to) = 0;
+  // As FileServices::exchange.
+  virtual HostResult exchange(std::string_view /*a*/, std::string_view /*b*/,
+                              bool& done) {
+    done = false;
+    return HostResult::ok;
+  }
   virtual HostResult copy_attributes(SystemHandle from, SystemHandle to) = 0;
   virtual HostResult write_out_directory() = 0;
   virtual std::string reason_of(HostResult result) const = 0;

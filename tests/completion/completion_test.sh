@@ -42,16 +42,18 @@ offers() {
   fi
 }
 
-options=$'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--remove\n--version\n-C\n-c\n-h\n-q'
+options=$'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--remove\n--undo\n--version\n-C\n-c\n-h\n-q'
 files=$'a list.txt\nsub\nwild.txt\nwords.txt'
 offers 'dictmerge ' "$options"
 offers 'dictmerge -' "$options"
-offers 'dictmerge --' $'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--remove\n--version'
+offers 'dictmerge --' $'--check\n--directory\n--help\n--list\n--make-update\n--quiet\n--remove\n--undo\n--version'
 offers 'dictmerge --r' '--remove'
 offers 'dictmerge --remove ' "$files"
 offers 'dictmerge --remove words.txt w' $'wild.txt\nwords.txt'
 offers 'dictmerge --m' '--make-update'
 offers 'dictmerge --c' '--check'
+offers 'dictmerge --u' '--undo'
+offers 'dictmerge --undo ' ''
 offers 'dictmerge w' ''
 offers 'dictmerge --make-update ' "$files"
 offers 'dictmerge --make-update w' $'wild.txt\nwords.txt'

@@ -145,5 +145,18 @@ TEST(Options, QuietKeepsEachCommandToItsResult) {
   }
 }
 
+// An undo done quietly says nothing, and does all it does aloud.
+TEST(Options, QuietUndo) {
+  TempDir dir;
+  dir.write("dictiona", kMerged);
+  dir.write("qwertyui", kDictionary);
+  const auto run = run_program(dir, {"--quiet", "--undo"});
+  EXPECT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.out);
+  EXPECT_EQ(kDictionary, dir.read("dictiona"));
+  EXPECT_EQ(kMerged, dir.read("qwertyui"));
+  EXPECT_EQ(kUpdate, dir.read("update"));
+}
+
 }  // namespace
 }  // namespace dictmerge

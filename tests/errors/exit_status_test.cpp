@@ -148,6 +148,7 @@ TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
       {"\\-\\-make\\-update", set_of(kMakeUpdateStatuses)},
       {"\\-\\-remove", set_of(kRemoveStatuses)},
       {"\\-\\-list", set_of(kListStatuses)},
+      {"\\-\\-undo", set_of(kUndoStatuses)},
       {"\\-\\-help, \\-\\-version", set_of(kHelpStatuses)}};
   EXPECT_EQ(commands, man_table(source_file("doc/dictmerge.1")));
 
@@ -157,7 +158,8 @@ TEST(ExitStatus, TheDocumentsGiveTheStatusesTheProgramDefines) {
   const std::vector<std::set<int>> expected = {
       set_of(kRunStatuses),        set_of(kCheckStatuses),
       set_of(kMakeUpdateStatuses), set_of(kRemoveStatuses),
-      set_of(kListStatuses),       set_of(kHelpStatuses)};
+      set_of(kListStatuses),       set_of(kUndoStatuses),
+      set_of(kHelpStatuses)};
   EXPECT_EQ(expected, help_sentences(help.out)) << help.out;
 }
 

@@ -90,6 +90,11 @@ class FailingSystemFiles final : public host::SystemFiles {
   host::HostResult rename(std::string_view from, std::string_view to) override {
     return fails() ? result_ : system_->rename(from, to);
   }
+  host::HostResult exchange(std::string_view a, std::string_view b,
+                            bool& done) override {
+    done = true;
+    return fails() ? result_ : system_->exchange(a, b, done);
+  }
   host::HostResult rename_no_replace(std::string_view from,
                                      std::string_view to) override {
     return fails() ? result_ : system_->rename_no_replace(from, to);

@@ -1,0 +1,360 @@
+#include "lists/undo.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "check/findings.h"
+#include "check/merge_source.h"
+#include "errors/diagnostic.h"
+#include "errors/exit_status.h"
+#include "errors/failure.h"
+#include "errors/messages.h"
+#include "files/channels.h"
+#include "files/directory_lock.h"
+#include "files/line_sink.h"
+#include "files/names.h"
+#include "files/word.h"
+#include "files/word_source.h"
+#include "host/system_file_services.h"
+#include "lists/commands.h"
+
+namespace dictmerge {
+
+namespace {
+
+using host::HostResult;
+
+constexpr int kNewerChannel = 1;
+constexpr int kOlderChannel = 2;
+constexpr int kUpdateChannel = 3;
+constexpr int kUnopenedChannel = 4;
+constexpr char kUpdateLeft[] =
+    "\"update\" holds only words that \"dictiona\" holds: delete it before "
+    "the next run";
+
+std::string counted(std::uint64_t n, std::string_view one,
+                    std::string_view more) {
+  return with_commas(n) + " " + std::string(n == 1 ? one : more);
+}
+
+// The words of one input, as a run reads them, with a test of their
+// order: each word must not be smaller than the one before it.
+class OrderedWords {
+ public:
+  OrderedWords(Channels& channels, int number)
+      : unused_(channels, kUnopenedChannel),
+        source_(channels, number, variable_) {
+    advance();
+  }
+
+  bool more() const { return more_; }
+  std::string_view word() const { return source_.word(); }
+  void advance() {
+    if (more_) {
+      previous_.assign(source_.word());
+    }
+    const ErrorCode code = failure_of([&] {
+      more_ = !source_.at_end(unused_);
+      if (more_) {
+        source_.read(unused_);
+      }
+    });
+    if (code != 0) {
+      more_ = false;
+      failure_ = code == kInputPastEnd ? 0 : code;
+      return;
+    }
+    if (!more_) {
+      return;
+    }
+    ++count_;
+    const std::string_view now = source_.word();
+    if (count_ > 1 && compare_texts(previous_.data(), previous_.size(),
+                                    now.data(), now.size()) > 0) {
+      disorder_ = "\"" + std::string(now) +
+                  "\" is out of order: it comes after \"" + previous_ + "\"";
+      more_ = false;
+    }
+  }
+  std::uint64_t count() const { return count_; }
+  ErrorCode failure() const { return failure_; }
+  const std::string& disorder() const { return disorder_; }
+
+ private:
+  Word variable_;
+  LineSink unused_;
+  WordSource source_;
+  std::string previous_;
+  bool more_ = true;
+  std::uint64_t count_ = 0;
+  ErrorCode failure_ = 0;
+  std::string disorder_;
+};
+
+class Undo {
+ public:
+  explicit Undo(host::FileServices& files) : files_(files), channels_(files) {}
+
+  ToolResult undo() {
+    if (!lock_for_changes(
+            files_, [this](std::string_view line) { result_.err += line; })) {
+      result_.status = kEndOtherRun;
+      result_.err += other_run_line();
+      return std::move(result_);
+    }
+    if (ready() && open() && write_update() && swap()) {
+      result_.out =
+          "dictiona: back to " + counted(older_words_, "word", "words") +
+          "; update: " + counted(again_, "word", "words") + " to merge again\n";
+    }
+    return std::move(result_);
+  }
+
+ private:
+  bool refuse(int status, std::string_view file, std::string_view reason,
+              std::string_view hint) {
+    result_.status = status;
+    result_.err +=
+        diagnostic_line({.action = "undo", .file = file, .reason = reason});
+    if (!hint.empty()) {
+      result_.err += hint_line(hint);
+    }
+    channels_.close_all_at_end();
+    return false;
+  }
+
+  // What stands in the way of the undo, said before anything changes.
+  bool ready() {
+    host::FileLook look;
+    if (files_.look_entry(kSetAsideName, look) != HostResult::not_found) {
+      return refuse(kEndReported, kSetAsideName,
+                    "a stopped run or undo left it",
+                    "a run settles it (dictmerge); nothing was changed");
+    }
+    if (!nothing_under(channels_, kUpdateName)) {
+      return refuse(kEndReported, kDictionaryName,
+                    "an update is waiting in \"update\"",
+                    "merge it first (dictmerge); nothing was changed");
+    }
+    return true;
+  }
+
+  bool open() {
+    for (const auto& input : {std::pair{kNewerChannel, kDictionaryName},
+                              std::pair{kOlderChannel, kScratchName}}) {
+      const int number = input.first;
+      const char* const name = input.second;
+      if (const ErrorCode code = failure_of(
+              [&] { channels_.open_channel(number, name, Mode::input); });
+          code != 0) {
+        const bool absent = nothing_under(channels_, name);
+        result_.err += cannot_read_line(channels_, name, name, code, false,
+                                        channels_.failure_note());
+        result_.status = kEndReported;
+        if (absent) {
+          result_.err += hint_line(
+              number == kOlderChannel
+                  ? "there is no previous dictionary to go back to; nothing "
+                    "was changed"
+                  : "there is no dictionary to undo; nothing was changed");
+        }
+        channels_.close_all_at_end();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The words of the newer dictionary that the older one does not hold,
+  // into "update.new", then under "update"; none, no update.
+  bool write_update() {
+    ErrorCode read_failure = 0;
+    const char* failed_file = "";
+    std::string disorder;
+    const ErrorCode write_code = failure_of([&] {
+      update_made_ = true;
+      channels_.open_channel(kUpdateChannel, kNewUpdateName, Mode::output);
+      OrderedWords newer(channels_, kNewerChannel);
+      OrderedWords older(channels_, kOlderChannel);
+      LineSink sink(channels_, kUpdateChannel);
+      for (; newer.more(); newer.advance()) {
+        const std::string_view word = newer.word();
+        int order = 1;
+        while (older.more() &&
+               (order = compare_texts(older.word().data(), older.word().size(),
+                                      word.data(), word.size())) < 0) {
+          older.advance();
+        }
+        if (older.more() && order == 0) {
+          older.advance();
+          continue;
+        }
+        sink.write_line(word, false);
+        ++again_;
+      }
+      while (older.more()) {
+        older.advance();
+      }
+      for (const auto& [words, name] : {std::pair{&newer, kDictionaryName},
+                                        std::pair{&older, kScratchName}}) {
+        if (read_failure == 0 && words->failure() != 0) {
+          read_failure = words->failure();
+          failed_file = name;
+        }
+        if (disorder.empty() && !words->disorder().empty()) {
+          disorder = words->disorder();
+          failed_file = name;
+        }
+      }
+      older_words_ = older.count();
+      if (read_failure != 0 || !disorder.empty() || again_ == 0) {
+        return;
+      }
+      const Channel* const model = channels_.find_channel(kNewerChannel);
+      const Channel* const made = channels_.find_channel(kUpdateChannel);
+      if (const HostResult r = files_.copy_attributes(model->file, made->file);
+          r != HostResult::ok) {
+        channels_.raise_host_failure(r, FileStep::write_out,
+                                     "copy the attributes to", kNewUpdateName);
+      }
+      channels_.close_all_and_reset();
+      if (const HostResult r =
+              files_.rename_no_replace(kNewUpdateName, kUpdateName);
+          r != HostResult::ok) {
+        channels_.raise_host_failure(r, FileStep::change_name, "rename",
+                                     kNewUpdateName, kUpdateName);
+      }
+      update_placed_ = true;
+      if (const HostResult r = files_.write_out_directory();
+          r != HostResult::ok) {
+        channels_.raise_host_failure(r, FileStep::other, "write out", ".");
+      }
+    });
+    if (write_code == 0 && read_failure == 0 && disorder.empty() &&
+        again_ != 0) {
+      return true;
+    }
+    channels_.close_all_at_end();
+    take_update_back();
+    if (read_failure != 0) {
+      result_.err += cannot_read_line(channels_, failed_file, failed_file,
+                                      read_failure, true, std::nullopt);
+      result_.status = kEndReported;
+      return false;
+    }
+    if (!disorder.empty()) {
+      return refuse(kFoundSomething, failed_file, disorder,
+                    "a merge does not test the order of its inputs: see "
+                    "dictmerge --check; nothing was changed");
+    }
+    if (write_code != 0) {
+      return failed(write_code);
+    }
+    return true;  // nothing to merge again: no update
+  }
+
+  // The two names exchanged, in one step where the file system has it.
+  bool swap() {
+    bool done = false;
+    HostResult r = files_.exchange(kDictionaryName, kScratchName, done);
+    if (done) {
+      if (r != HostResult::ok) {
+        note(r, "rename", kDictionaryName, kScratchName);
+        return failed_after(0);
+      }
+      files_.write_out_directory();
+      return true;
+    }
+    constexpr const char* kSteps[][2] = {{kDictionaryName, kSetAsideName},
+                                         {kScratchName, kDictionaryName},
+                                         {kSetAsideName, kScratchName}};
+    for (int step = 0; step < 3; ++step) {
+      r = files_.rename_no_replace(kSteps[step][0], kSteps[step][1]);
+      if (r != HostResult::ok) {
+        note(r, "rename", kSteps[step][0], kSteps[step][1]);
+        return failed_after(step);
+      }
+      files_.write_out_directory();
+    }
+    return true;
+  }
+
+  void note(HostResult r, const char* action, std::string_view file,
+            std::string_view to) {
+    result_.err += diagnostic_line({.action = action,
+                                    .file = file,
+                                    .to = to,
+                                    .reason = files_.reason_of(r)});
+  }
+
+  // A rename of the swap failed after `done` of its steps: they are taken
+  // back, last first, then the update. Where one cannot be, the rest stays
+  // for the next run or undo to finish: the update is in place for it.
+  bool failed_after(int done) {
+    result_.status = kEndReported;
+    constexpr const char* kBack[][2] = {{kSetAsideName, kDictionaryName},
+                                        {kDictionaryName, kScratchName}};
+    for (int step = done; step-- > 0;) {
+      if (files_.rename_no_replace(kBack[step][0], kBack[step][1]) !=
+          HostResult::ok) {
+        result_.err += hint_line("the next run finishes the undo");
+        return false;
+      }
+      files_.write_out_directory();
+    }
+    take_update_back();
+    result_.err +=
+        hint_line(update_placed_ ? kUpdateLeft : "nothing was changed");
+    return false;
+  }
+
+  void take_update_back() {
+    if (update_placed_ && files_.remove(kUpdateName) == HostResult::ok) {
+      files_.write_out_directory();
+      update_placed_ = false;
+    } else if (update_made_ && !update_placed_) {
+      files_.remove(kNewUpdateName);
+    }
+  }
+
+  bool failed(ErrorCode code) {
+    const auto& n = channels_.failure_note();
+    result_.err += diagnostic_line(
+        {.action = n ? n->action : "write",
+         .file = n ? std::string_view(n->file) : kNewUpdateName,
+         .to = n ? std::string_view(n->to) : std::string_view(),
+         .reason = n && !n->reason.empty() ? std::string_view(n->reason)
+                                           : message_text(code)});
+    result_.err +=
+        hint_line(update_placed_ ? kUpdateLeft : "nothing was changed");
+    result_.status = kEndReported;
+    return false;
+  }
+
+  host::FileServices& files_;
+  Channels channels_;
+  ToolResult result_;
+  std::uint64_t older_words_ = 0;
+  std::uint64_t again_ = 0;
+  bool update_made_ = false;
+  bool update_placed_ = false;
+};
+
+}  // namespace
+
+ToolResult undo_files(host::FileServices& files) {
+  return Undo(files).undo();
+}
+
+int undo_command(bool quiet) {
+  host::SystemFileServices files;
+  ToolResult result = undo_files(files);
+  if (quiet) {
+    result.out.clear();  // the summary
+  }
+  return finish_command(std::move(result));
+}
+
+}  // namespace dictmerge

@@ -1,0 +1,343 @@
+// dictmerge --undo: back to the dictionary before the last merge or
+// removal, and a run then gives the undone dictionary back byte for byte;
+// refusals change nothing; a fault or a stop at any call loses no word.
+
+#include "lists/undo.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/captured_terminal.h"
+#include "host/memory_file_services.h"
+#include "merge/run.h"
+#include "support/bytes.h"
+#include "support/words.h"
+
+namespace dictmerge {
+namespace {
+
+using host::FaultKind;
+using host::MemoryFileServices;
+using testing_support::word_file;
+using testing_support::word_file_of;
+using Words = std::vector<std::string>;
+
+int run(MemoryFileServices& files) {
+  host::CapturedTerminal terminal;
+  return run_merge(files, terminal, [](std::string_view) {});
+}
+
+// The words of a file as a run reads them.
+Words words_of(MemoryFileServices& files, const std::string& name) {
+  std::string text;
+  const ToolResult listed = list_words(files, name, [&](std::string_view s) {
+    text += s;
+    return true;
+  });
+  EXPECT_EQ(0, listed.status) << name << ": " << listed.err;
+  Words words;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = text.find('\n', at);
+    words.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return words;
+}
+
+// How the host gives the two names each other's files.
+enum class Swap { exchange, renames, split_renames };
+
+void set_swap(MemoryFileServices& files, Swap swap) {
+  if (swap != Swap::exchange) {
+    files.refuse_exchange();
+  }
+  if (swap == Swap::split_renames) {
+    files.split_renames_without_replace();
+  }
+}
+
+// A directory as a merge or a removal leaves it: "dictiona", "qwertyui".
+struct History {
+  const char* name;
+  Words start;                // the first dictionary
+  std::vector<Words> merged;  // updates merged in turn
+  Words removed;              // then words left out of the dictionary
+};
+
+// Lays out the history: each update merged by a run; a removal made by
+// writing the dictionary without the words, the one before under
+// "qwertyui", as a removal leaves them.
+void lay_out(MemoryFileServices& files, const History& h) {
+  files.put("dictiona", word_file_of(h.start));
+  for (const Words& update : h.merged) {
+    files.put("update", word_file_of(update));
+    ASSERT_EQ(0, run(files));
+  }
+  if (!h.removed.empty()) {
+    const std::set<std::string> out(h.removed.begin(), h.removed.end());
+    Words kept;
+    for (const std::string& w : words_of(files, "dictiona")) {
+      if (!out.contains(w)) {
+        kept.push_back(w);
+      }
+    }
+    files.put("qwertyui", *files.get("dictiona"));
+    files.put("dictiona", word_file_of(kept));
+  }
+  // The history is on the device: a power cut goes back to it, not before.
+  files.write_out_directory();
+}
+
+const History kHistories[] = {
+    {"after a merge", {"apple", "kiwi", "lemon"}, {{"banana", "zebra"}}, {}},
+    {"after a merge into an empty dictionary", {}, {{"fig"}}, {}},
+    {"after a merge of words it held",
+     {"apple", "kiwi"},
+     {{"apple", "apple", "kiwi", "mango"}},
+     {}},
+    {"after two merges", {"apple"}, {{"fig", "kiwi"}, {"banana", "lemon"}}, {}},
+    {"after a removal",
+     {"apple", "fig", "kiwi"},
+     {{"banana"}},
+     {"apple", "kiwi"}},
+    {"after removing the only word", {}, {{"fig"}}, {"fig"}},
+};
+
+class UndoThenRun : public ::testing::TestWithParam<Swap> {};
+
+TEST_P(UndoThenRun, GivesTheUndoneDictionaryBackByteForByte) {
+  for (const History& h : kHistories) {
+    SCOPED_TRACE(h.name);
+    MemoryFileServices files;
+    lay_out(files, h);
+    set_swap(files, GetParam());
+    const std::string newer = *files.get("dictiona");
+    const std::string older = *files.get("qwertyui");
+    // What the newer holds beyond the older, each word as often as more.
+    std::map<std::string, int> counts;
+    for (const std::string& w : words_of(files, "qwertyui")) {
+      ++counts[w];
+    }
+    Words again;
+    for (const std::string& w : words_of(files, "dictiona")) {
+      if (counts[w]-- <= 0) {
+        again.push_back(w);
+      }
+    }
+    const std::size_t back_to = words_of(files, "qwertyui").size();
+
+    const ToolResult undone = undo_files(files);
+    ASSERT_EQ(0, undone.status) << undone.err;
+    EXPECT_EQ("", undone.err);
+    EXPECT_EQ("dictiona: back to " + std::to_string(back_to) +
+                  (back_to == 1 ? " word" : " words") +
+                  "; update: " + std::to_string(again.size()) +
+                  (again.size() == 1 ? " word" : " words") +
+                  " to merge again\n",
+              undone.out);
+    EXPECT_EQ(older, files.get("dictiona"));
+    EXPECT_EQ(newer, files.get("qwertyui"));
+    EXPECT_EQ(again.empty() ? std::nullopt : std::optional(word_file_of(again)),
+              files.get("update"));
+    const std::vector<std::string> names =
+        again.empty()
+            ? std::vector<std::string>{"dictiona", "qwertyui"}
+            : std::vector<std::string>{"dictiona", "qwertyui", "update"};
+    EXPECT_EQ(names, files.names());
+
+    if (!again.empty()) {
+      ASSERT_EQ(0, run(files));
+      EXPECT_EQ(newer, files.get("dictiona"));
+      EXPECT_EQ(older, files.get("qwertyui"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, UndoThenRun,
+                         ::testing::Values(Swap::exchange, Swap::renames,
+                                           Swap::split_renames));
+
+TEST(Undo, RefusesAndChangesNothing) {
+  const std::string ordered = word_file({"apple", "kiwi"});
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> files;
+    bool lock_elsewhere;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"an update waiting",
+       {{"dictiona", ordered}, {"qwertyui", ordered}, {"update", ordered}},
+       false,
+       3,
+       "dictmerge: cannot undo \"dictiona\": an update is waiting in "
+       "\"update\"\ndictmerge: merge it first (dictmerge); nothing was "
+       "changed\n"},
+      {"no previous dictionary",
+       {{"dictiona", ordered}},
+       false,
+       3,
+       "dictmerge: cannot open \"qwertyui\": No such file or directory\n"
+       "dictmerge: there is no previous dictionary to go back to; nothing "
+       "was changed\n"},
+      {"no dictionary",
+       {{"qwertyui", ordered}},
+       false,
+       3,
+       "dictmerge: cannot open \"dictiona\": No such file or directory\n"
+       "dictmerge: there is no dictionary to undo; nothing was changed\n"},
+      {"a dictionary out of order",
+       {{"dictiona", word_file({"kiwi", "apple"})}, {"qwertyui", ordered}},
+       false,
+       1,
+       "dictmerge: cannot undo \"dictiona\": \"apple\" is out of order: it "
+       "comes after \"kiwi\"\ndictmerge: a merge does not test the order of "
+       "its inputs: see dictmerge --check; nothing was changed\n"},
+      {"a previous dictionary out of order",
+       {{"dictiona", ordered}, {"qwertyui", word_file({"b", "b", "a"})}},
+       false,
+       1,
+       "dictmerge: cannot undo \"qwertyui\": \"a\" is out of order: it comes "
+       "after \"b\"\ndictmerge: a merge does not test the order of its "
+       "inputs: see dictmerge --check; nothing was changed\n"},
+      {"a set-aside file a stopped run left",
+       {{"dictiona", ordered}, {"qwertyui", ordered}, {"qwertyui.old", ""}},
+       false,
+       3,
+       "dictmerge: cannot undo \"qwertyui.old\": a stopped run or undo left "
+       "it\ndictmerge: a run settles it (dictmerge); nothing was changed\n"},
+      {"another run",
+       {{"dictiona", ordered}, {"qwertyui", ordered}},
+       true,
+       5,
+       "dictmerge: cannot lock \".\": another run is working in this "
+       "directory; nothing was changed\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryFileServices files;
+    for (const auto& [name, bytes] : c.files) {
+      files.put(name, bytes);
+    }
+    if (c.lock_elsewhere) {
+      files.hold_lock_elsewhere();
+    }
+    const ToolResult result = undo_files(files);
+    EXPECT_EQ(c.status, result.status);
+    EXPECT_EQ(c.err, result.err);
+    EXPECT_EQ("", result.out);
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : c.files) {
+      names.push_back(name);
+      EXPECT_EQ(bytes, files.get(name)) << name;
+    }
+    EXPECT_EQ(names, files.names());
+  }
+}
+
+// Every distinct word of both dictionaries before the undo stands in
+// "dictiona" or "qwertyui"; with `settled`, none of the program's names is
+// left either.
+void expect_every_word(MemoryFileServices& files, const Words& before,
+                       bool settled) {
+  std::set<std::string> now;
+  for (const char* name : {"dictiona", "qwertyui"}) {
+    ASSERT_TRUE(files.exists(name)) << name;
+    for (const std::string& w : words_of(files, name)) {
+      now.insert(w);
+    }
+  }
+  for (const std::string& w : before) {
+    EXPECT_TRUE(now.contains(w)) << w;
+  }
+  for (const char* name :
+       {"update", "update.new", "dictiona.new", "qwertyui.old"}) {
+    EXPECT_TRUE(!settled || !files.exists(name)) << name;
+  }
+}
+
+struct SweepCase {
+  Swap swap;
+  bool power_cut;
+};
+
+class UndoSweep : public ::testing::TestWithParam<SweepCase> {};
+
+TEST_P(UndoSweep, FailedOrStoppedAtEveryCallThenARunLosesNoWord) {
+  const History histories[] = {kHistories[0], kHistories[2], kHistories[4]};
+  for (const History& h : histories) {
+    SCOPED_TRACE(h.name);
+    std::size_t calls = 0;
+    Words before;
+    std::string newer, older;
+    {
+      MemoryFileServices files;
+      lay_out(files, h);
+      set_swap(files, GetParam().swap);
+      before = words_of(files, "dictiona");
+      for (const std::string& w : words_of(files, "qwertyui")) {
+        before.push_back(w);
+      }
+      newer = *files.get("dictiona");
+      older = *files.get("qwertyui");
+      const std::size_t start = files.call_count();
+      ASSERT_EQ(0, undo_files(files).status);
+      calls = files.call_count() - start;
+    }
+    ASSERT_GT(calls, 8u);
+    for (std::size_t k = 1; k <= calls; ++k) {
+      for (const std::optional<FaultKind> kind :
+           {std::optional<FaultKind>(), std::optional(FaultKind::media_error),
+            std::optional(FaultKind::write_protected),
+            std::optional(FaultKind::not_found),
+            std::optional(FaultKind::disk_full)}) {
+        SCOPED_TRACE(testing::Message()
+                     << "call " << k << (kind ? " failed" : " stopped"));
+        MemoryFileServices files;
+        lay_out(files, h);
+        set_swap(files, GetParam().swap);
+        const std::size_t at = files.call_count() + k;
+        int status = -1;
+        if (kind) {
+          files.fail_call(at, *kind);
+          status = undo_files(files).status;
+          EXPECT_TRUE(status == 0 || status == 3) << status;
+        } else {
+          files.stop_at(at);
+          EXPECT_THROW(undo_files(files), host::Stopped);
+          files.forget_open_files();
+          if (GetParam().power_cut) {
+            files.power_cut();
+          }
+        }
+        files.clear_faults();
+        if (status == 0) {
+          // A fault that the undo passed over leaves the undo done.
+          EXPECT_EQ(older, files.get("dictiona"));
+          EXPECT_EQ(newer, files.get("qwertyui"));
+        }
+        run(files);
+        expect_every_word(files, before, false);
+        // A stop while "update.new" was written leaves it, as a stopped
+        // --make-update does: the next undo replaces it.
+        undo_files(files);
+        run(files);
+        expect_every_word(files, before, true);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Swaps, UndoSweep,
+                         ::testing::Values(SweepCase{Swap::exchange, false},
+                                           SweepCase{Swap::exchange, true},
+                                           SweepCase{Swap::renames, false},
+                                           SweepCase{Swap::renames, true}));
+
+}  // namespace
+}  // namespace dictmerge
