@@ -121,6 +121,13 @@ ProgramRun run_program_with(const std::string& path, ProgramStart start,
 
 std::vector<ProgramRun> run_at_once(const TempDir& dir, int runs,
                                     const ProgramStart& each) {
+  return run_at_once(
+      dir, std::vector<ProgramStart>(static_cast<std::size_t>(runs), each));
+}
+
+std::vector<ProgramRun> run_at_once(const TempDir& dir,
+                                    const std::vector<ProgramStart>& starts) {
+  const int runs = static_cast<int>(starts.size());
   TempDir capture;
   int gate[2];
   if (pipe(gate) != 0) {
@@ -128,7 +135,7 @@ std::vector<ProgramRun> run_at_once(const TempDir& dir, int runs,
   }
   std::vector<pid_t> pids;
   for (int i = 0; i < runs; ++i) {
-    ProgramStart start = each;
+    ProgramStart start = starts[static_cast<std::size_t>(i)];
     start.start_gate = gate[0];
     start.out_path = capture.file("out" + std::to_string(i));
     start.err_path = capture.file("err" + std::to_string(i));

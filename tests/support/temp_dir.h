@@ -90,6 +90,9 @@ ProgramRun run_program_with(
 // Their output and error are captured in place of out_path and err_path.
 std::vector<ProgramRun> run_at_once(const TempDir& dir, int runs,
                                     const ProgramStart& each);
+// The same for programs started each as its own `starts` says.
+std::vector<ProgramRun> run_at_once(const TempDir& dir,
+                                    const std::vector<ProgramStart>& starts);
 
 // Waits for the process; its exit status, or -1 when it did not exit.
 int exit_status_of(pid_t pid);
