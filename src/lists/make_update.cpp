@@ -265,14 +265,7 @@ bool UpdateMaker::read_lists() {
 }
 
 bool UpdateMaker::take_lock() {
-  if (!locked_) {
-    locked_ = lock_for_changes(
-        files_, [this](std::string_view line) { result_.err += line; });
-    if (*locked_) {
-      remove_leftover_runs(files_);
-    }
-  }
-  return *locked_;
+  return take_lists_lock(files_, locked_, result_.err);
 }
 
 bool UpdateMaker::lock() {

@@ -274,14 +274,7 @@ bool WordRemover::read_lists() {
 }
 
 bool WordRemover::take_lock() {
-  if (!locked_) {
-    locked_ = lock_for_changes(
-        files_, [this](std::string_view line) { result_.err += line; });
-    if (*locked_) {
-      remove_leftover_runs(files_);
-    }
-  }
-  return *locked_;
+  return take_lists_lock(files_, locked_, result_.err);
 }
 
 bool WordRemover::lock() {

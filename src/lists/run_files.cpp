@@ -4,12 +4,25 @@
 #include <cstring>
 #include <utility>
 
+#include "files/directory_lock.h"
 #include "files/host_errors.h"
 
 namespace dictmerge {
 
 std::string run_name(std::size_t number) {
   return kRunNamePrefix + std::to_string(number);
+}
+
+bool take_lists_lock(host::FileServices& files, std::optional<bool>& locked,
+                     std::string& err) {
+  if (!locked) {
+    locked =
+        lock_for_changes(files, [&err](std::string_view line) { err += line; });
+    if (*locked) {
+      remove_leftover_runs(files);
+    }
+  }
+  return *locked;
 }
 
 void remove_leftover_runs(host::FileServices& files) {

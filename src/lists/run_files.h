@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,13 @@ inline constexpr std::uint8_t kKeptWord = 2;
 // one is not there. A run file that cannot be removed is passed over; the
 // create of that name then fails. Never raises.
 void remove_leftover_runs(host::FileServices& files);
+
+// The directory's lock for a command that sorts lists, taken at most once:
+// `locked` keeps the answer. Once it is taken, the run files that a
+// stopped command left go. What the lock has to say goes to `err`. True
+// while it is held.
+bool take_lists_lock(host::FileServices& files, std::optional<bool>& locked,
+                     std::string& err);
 
 // Writes one run: each word as a byte of its length, a byte of its flags
 // and its bytes, packed into 128-byte records, the last one filled with
