@@ -1,6 +1,8 @@
 #include "lists/undo.h"
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,28 +55,24 @@ class OrderedWords {
   std::string_view word() const { return source_.word(); }
   void advance() {
     if (more_) {
-      previous_.assign(source_.word());
+      const std::string_view was = source_.word();
+      std::memcpy(previous_.data(), was.data(), was.size());
+      previous_size_ = was.size();
     }
-    const ErrorCode code = failure_of([&] {
-      more_ = !source_.at_end(unused_);
-      if (more_) {
-        source_.read(unused_);
-      }
-    });
+    // The read that finds no more words ends them, as in a run's loop.
+    const ErrorCode code = failure_of([&] { source_.read(unused_); });
     if (code != 0) {
       more_ = false;
       failure_ = code == kInputPastEnd ? 0 : code;
       return;
     }
-    if (!more_) {
-      return;
-    }
     ++count_;
     const std::string_view now = source_.word();
-    if (count_ > 1 && compare_texts(previous_.data(), previous_.size(),
+    if (count_ > 1 && compare_texts(previous_.data(), previous_size_,
                                     now.data(), now.size()) > 0) {
       disorder_ = "\"" + std::string(now) +
-                  "\" is out of order: it comes after \"" + previous_ + "\"";
+                  "\" is out of order: it comes after \"" +
+                  std::string(previous_.data(), previous_size_) + "\"";
       more_ = false;
     }
   }
@@ -86,7 +84,9 @@ class OrderedWords {
   Word variable_;
   LineSink unused_;
   WordSource source_;
-  std::string previous_;
+  // The word before, copied out of the source, which the next read moves.
+  std::array<char, Word::kMaxLength> previous_{};
+  std::size_t previous_size_ = 0;
   bool more_ = true;
   std::uint64_t count_ = 0;
   ErrorCode failure_ = 0;
