@@ -33,7 +33,8 @@ constexpr int kNewDictionaryChannel = 3;
 constexpr int kNewUpdateChannel = 4;
 constexpr int kUnopenedChannel = 5;
 
-int compare_words(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline int compare_words(std::string_view a,
+                                                std::string_view b) {
   return compare_texts(a.data(), a.size(), b.data(), b.size());
 }
 
