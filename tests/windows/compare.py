@@ -79,8 +79,18 @@ def main():
             results = []
             for command, side in ((a, "a"), (b, "b")):
                 directory = os.path.join(work, side)
-                shutil.copytree(start, directory)
-                results.append(outcome(command, directory, args))
+                for attempt in range(3):
+                    shutil.copytree(start, directory)
+                    result = outcome(command, directory, args)
+                    # dictmerge never ends with 1 having said nothing; wine
+                    # does, now and then, when it fails to start a program
+                    # on a busy machine: that start is made again.
+                    if not (result["status"] == 1 and not result["stdout"]
+                            and not result["stderr"]) or attempt == 2:
+                        break
+                    print("directory %d: %s ended 1 with no output; started again" % (i, side))
+                    shutil.rmtree(directory)
+                results.append(result)
             if results[0] != results[1]:
                 differing += 1
                 keys = [k for k in results[0] if results[0][k] != results[1][k]]
