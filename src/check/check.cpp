@@ -49,11 +49,6 @@ namespace {
   return bytes & kKept[std::min<std::size_t>(text.size(), 8)];
 }
 
-std::string counted(std::uint64_t n, std::string_view one,
-                    std::string_view more) {
-  return with_commas(n) + " " + std::string(n == 1 ? one : more);
-}
-
 // The next words of one input, read ahead for the merge of both inputs:
 // views into that input's bytes in memory (or its last word read in full),
 // valid until it reads on; each with its prefix key.

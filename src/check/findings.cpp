@@ -87,6 +87,11 @@ std::string quoted(std::string_view bytes, std::size_t limit) {
   return out;
 }
 
+std::string counted(std::uint64_t n, std::string_view one,
+                    std::string_view more) {
+  return with_commas(n) + " " + std::string(n == 1 ? one : more);
+}
+
 std::string with_commas(std::uint64_t n) {
   std::string digits = std::to_string(n);
   std::string out;

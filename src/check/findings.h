@@ -72,4 +72,8 @@ std::string quoted(std::string_view bytes, std::size_t limit = 60);
 // A count with its thousands set apart by commas: 12,345.
 std::string with_commas(std::uint64_t n);
 
+// The count with commas and the word for it: "1 word", "12,345 words".
+std::string counted(std::uint64_t n, std::string_view one,
+                    std::string_view more);
+
 }  // namespace dictmerge

@@ -34,7 +34,10 @@ int finish(host::StdoutResult& out, ToolResult result) {
 
 }  // namespace
 
-int finish_command(ToolResult result) {
+int finish_command(ToolResult result, bool quiet) {
+  if (quiet) {
+    result.out.clear();
+  }
   host::StdoutResult out;
   return finish(out, std::move(result));
 }
@@ -116,34 +119,29 @@ bool lists_of(std::span<const char* const> paths,
   return true;
 }
 
-// The summary of a command, unless it is `quiet`, then its reports.
-int finish_quietly(ToolResult result, bool quiet) {
-  if (quiet) {
-    result.out.clear();
+// A command over the lists of `paths` in the current directory, as
+// `command` makes its result.
+int lists_command(std::span<const char* const> paths, bool quiet,
+                  ToolResult (*command)(host::FileServices&,
+                                        std::span<const ListSource>,
+                                        std::size_t)) {
+  std::vector<ListSource> lists;
+  std::size_t memory = 0;
+  if (!lists_of(paths, lists, memory)) {
+    return kUsageError;
   }
-  return finish_command(std::move(result));
+  host::SystemFileServices files;
+  return finish_command(command(files, lists, memory), quiet);
 }
 
 }  // namespace
 
 int make_update_command(std::span<const char* const> paths, bool quiet) {
-  std::vector<ListSource> lists;
-  std::size_t memory = 0;
-  if (!lists_of(paths, lists, memory)) {
-    return kUsageError;
-  }
-  host::SystemFileServices files;
-  return finish_quietly(make_update(files, lists, memory), quiet);
+  return lists_command(paths, quiet, make_update);
 }
 
 int remove_command(std::span<const char* const> paths, bool quiet) {
-  std::vector<ListSource> lists;
-  std::size_t memory = 0;
-  if (!lists_of(paths, lists, memory)) {
-    return kUsageError;
-  }
-  host::SystemFileServices files;
-  return finish_quietly(remove_words(files, lists, memory), quiet);
+  return lists_command(paths, quiet, remove_words);
 }
 
 int list_command(const char* path) {

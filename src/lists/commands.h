@@ -12,8 +12,9 @@ namespace dictmerge {
 // Ends a command whose standard output is its result: writes the result's
 // output to standard output and its error text to standard error, and gives
 // its status. When standard output cannot be written, the error text ends
-// with the write error line and the status is kEndReported.
-int finish_command(ToolResult result);
+// with the write error line and the status is kEndReported. A `quiet`
+// command writes no summary: its output is dropped.
+int finish_command(ToolResult result, bool quiet = false);
 
 // The bytes that `--memory SIZE` gives: a number, then K, M or G for KiB,
 // MiB or GiB; nothing for a size that is malformed or below

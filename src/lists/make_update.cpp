@@ -33,11 +33,6 @@ constexpr int kNewUpdateChannel = 3;
 constexpr int kUnopenedChannel = 4;
 constexpr std::size_t kReadPiece = std::size_t{1} << 20;
 
-std::string counted(std::uint64_t n, std::string_view one,
-                    std::string_view more) {
-  return with_commas(n) + " " + std::string(n == 1 ? one : more);
-}
-
 // Reads the words of the open input channel by the run's reader and gives
 // each to `take` until the end of the data. Gives 0; 62 "Input past end"
 // when nothing but blanks follows the last line, which a run that copies

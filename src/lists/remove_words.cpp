@@ -181,11 +181,6 @@ std::uint64_t copy_unlisted(Channels& channels, int from, int to,
   return left_out;
 }
 
-std::string counted(std::uint64_t n, std::string_view one,
-                    std::string_view more) {
-  return with_commas(n) + " " + std::string(n == 1 ? one : more);
-}
-
 // What became of the words of one file.
 struct Removal {
   bool holds = false;  // a listed word is in the file

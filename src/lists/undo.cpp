@@ -36,11 +36,6 @@ constexpr char kUpdateLeft[] =
     "\"update\" holds only words that \"dictiona\" holds: delete it before "
     "the next run";
 
-std::string counted(std::uint64_t n, std::string_view one,
-                    std::string_view more) {
-  return with_commas(n) + " " + std::string(n == 1 ? one : more);
-}
-
 // The words of one input, as a run reads them, with a test of their
 // order: each word must not be smaller than the one before it.
 class OrderedWords {
@@ -350,11 +345,7 @@ ToolResult undo_files(host::FileServices& files) {
 
 int undo_command(bool quiet) {
   host::SystemFileServices files;
-  ToolResult result = undo_files(files);
-  if (quiet) {
-    result.out.clear();  // the summary
-  }
-  return finish_command(std::move(result));
+  return finish_command(undo_files(files), quiet);
 }
 
 }  // namespace dictmerge
