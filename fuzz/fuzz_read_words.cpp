@@ -12,7 +12,7 @@
 #include "files/reader.h"
 #include "files/word.h"
 #include "fuzz_support.h"
-#include "host/memory_file_services.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge::fuzz {
 namespace {

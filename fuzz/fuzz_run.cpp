@@ -22,11 +22,11 @@
 
 #include "check/check.h"
 #include "fuzz_support.h"
-#include "host/captured_terminal.h"
 #include "host/file_services.h"
-#include "host/memory_file_services.h"
 #include "merge/run.h"
+#include "support/captured_terminal.h"
 #include "support/faults.h"
+#include "support/memory_file_services.h"
 #include "support/report.h"
 
 namespace dictmerge::fuzz {

@@ -6,7 +6,7 @@
 #include "errors/failure.h"
 #include "files/channels.h"
 #include "files/reader.h"
-#include "host/memory_file_services.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge::fuzz {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/captured_terminal.h"
+#include "support/captured_terminal.h"
 
 namespace dictmerge {
 namespace {

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "console/single.h"
-#include "host/captured_terminal.h"
-#include "host/memory_file_services.h"
 #include "support/bytes.h"
+#include "support/captured_terminal.h"
 #include "support/channel_printer.h"
 #include "support/expect_raises.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge {
 namespace {

@@ -11,11 +11,11 @@
 #include "errors/failure.h"
 #include "files/reader.h"
 #include "files/word.h"
-#include "host/memory_file_services.h"
 #include "support/byte_reading.h"
 #include "support/bytes.h"
 #include "support/channel_printer.h"
 #include "support/expect_raises.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge {
 namespace {

@@ -11,8 +11,8 @@
 #include "files/channels.h"
 #include "files/reader.h"
 #include "files/word.h"
-#include "host/memory_file_services.h"
 #include "support/expect_raises.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge {
 namespace {

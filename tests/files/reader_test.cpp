@@ -10,9 +10,9 @@
 #include "errors/failure.h"
 #include "files/channels.h"
 #include "files/word.h"
-#include "host/memory_file_services.h"
 #include "support/bytes.h"
 #include "support/expect_raises.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge {
 namespace {

@@ -14,10 +14,10 @@
 #include "files/line_sink.h"
 #include "files/reader.h"
 #include "files/word.h"
-#include "host/memory_file_services.h"
 #include "support/bytes.h"
 #include "support/channel_printer.h"
 #include "support/expect_raises.h"
+#include "support/memory_file_services.h"
 #include "support/words.h"
 
 namespace dictmerge {

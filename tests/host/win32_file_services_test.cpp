@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "host/captured_terminal.h"
 #include "host/paths.h"
 #include "host/win32_errors.h"
 #include "host/win32_paths.h"
 #include "merge/run.h"
 #include "support/bytes.h"
+#include "support/captured_terminal.h"
 #include "support/failing_system_files.h"
 #include "support/words.h"
 

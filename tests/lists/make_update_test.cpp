@@ -16,10 +16,10 @@
 
 #include "check/findings.h"
 #include "errors/diagnostic.h"
-#include "host/memory_file_services.h"
 #include "lists/run_files.h"
 #include "support/bytes.h"
 #include "support/failing_allocator.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge {
 namespace {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "errors/diagnostic.h"
-#include "host/memory_file_services.h"
 #include "lists/run_files.h"
 #include "support/bytes.h"
 #include "support/faults.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "host/captured_terminal.h"
-#include "host/memory_file_services.h"
 #include "merge/run.h"
 #include "support/bytes.h"
+#include "support/captured_terminal.h"
+#include "support/memory_file_services.h"
 #include "support/words.h"
 
 namespace dictmerge {

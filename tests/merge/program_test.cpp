@@ -13,8 +13,8 @@
 #include "errors/messages.h"
 #include "files/channels.h"
 #include "host/break_key.h"
-#include "host/captured_terminal.h"
-#include "host/memory_file_services.h"
+#include "support/captured_terminal.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge {
 namespace {

@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "host/captured_terminal.h"
-#include "host/memory_file_services.h"
 #include "merge/run.h"
 #include "support/bytes.h"
+#include "support/captured_terminal.h"
 #include "support/faults.h"
+#include "support/memory_file_services.h"
 #include "support/report.h"
 #include "support/words.h"
 

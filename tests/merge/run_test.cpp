@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "host/captured_terminal.h"
-#include "host/memory_file_services.h"
 #include "support/bytes.h"
 #include "support/call_log.h"
+#include "support/captured_terminal.h"
+#include "support/memory_file_services.h"
 #include "support/words.h"
 
 namespace dictmerge {

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "host/memory_file_services.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge::testing_support {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "host/memory_file_services.h"
+#include "support/memory_file_services.h"
 
 namespace dictmerge::testing_support {
 

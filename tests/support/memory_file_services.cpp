@@ -1,4 +1,4 @@
-#include "host/memory_file_services.h"
+#include "support/memory_file_services.h"
 
 #include <algorithm>
 #include <cstdint>
