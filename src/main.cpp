@@ -14,9 +14,9 @@
 #include "console/quiet_terminal.h"
 #include "errors/diagnostic.h"
 #include "errors/exit_status.h"
+#include "host/file_services.h"
 #include "host/process_start.h"
 #include "host/stdout_terminal.h"
-#include "host/system_file_services.h"
 #include "lists/commands.h"
 #include "lists/undo.h"
 #include "merge/run.h"
@@ -252,8 +252,8 @@ int command(std::span<char* const> args, bool quiet) {
     if (help) {
       result.out = kUsage;
     } else if (check) {
-      dictmerge::host::SystemFileServices files;
-      dictmerge::CheckResult checked = dictmerge::check_files(files);
+      const auto files = dictmerge::host::make_system_file_services();
+      dictmerge::CheckResult checked = dictmerge::check_files(*files);
       result = {checked.status,
                 std::move(quiet ? checked.findings : checked.out),
                 std::move(checked.err)};
@@ -263,14 +263,14 @@ int command(std::span<char* const> args, bool quiet) {
     return dictmerge::finish_command(std::move(result));
   }
 
-  dictmerge::host::SystemFileServices files;
+  const auto files = dictmerge::host::make_system_file_services();
   dictmerge::host::StdoutTerminal stdout_terminal;
   dictmerge::QuietTerminal quiet_terminal(stdout_terminal);
   dictmerge::host::Terminal& terminal =
       quiet ? static_cast<dictmerge::host::Terminal&>(quiet_terminal)
             : stdout_terminal;
   const int status =
-      dictmerge::run_merge(files, terminal, [](std::string_view line) {
+      dictmerge::run_merge(*files, terminal, [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stderr);
       });
   if (status == dictmerge::kEndOtherRun) {

@@ -49,10 +49,6 @@ class BufferedFileServices : public FileServices {
   HostResult write_out_directory() override;
   std::string reason_of(HostResult result) const override;
 
- protected:
-  SystemFiles& system() { return *system_; }
-  const SystemFiles& system() const { return *system_; }
-
  private:
   struct State;
   std::unique_ptr<SystemFiles> system_;

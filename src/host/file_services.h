@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -179,5 +180,13 @@ class FileServices {
     return std::string(describe(result));
   }
 };
+
+// The file services of the platform the program is built for: the
+// buffered services (BufferedFileServices) over its system calls, on the
+// files of the directory at `directory`. Where that directory cannot be
+// opened, `failure` (when given) says why in the system's words, and the
+// services must not be used; else it is left empty.
+std::unique_ptr<FileServices> make_system_file_services(
+    const std::string& directory = ".", std::string* failure = nullptr);
 
 }  // namespace dictmerge::host

@@ -5,6 +5,13 @@
 
 namespace dictmerge::host {
 
+// What ends a directory in a path given on the command line.
+#ifdef _WIN32
+inline constexpr char kPathSeparators[] = "/\\";
+#else
+inline constexpr char kPathSeparators[] = "/";
+#endif
+
 // Opens the file at `path`, a path as the command line gives it, to read its
 // bytes, as std::fopen(path, "rb") does where names are bytes. On Windows
 // the path is UTF-8 and opens the file of exactly that name; a path that is

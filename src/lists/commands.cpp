@@ -9,8 +9,9 @@
 
 #include "errors/diagnostic.h"
 #include "errors/exit_status.h"
+#include "host/file_services.h"
+#include "host/paths.h"
 #include "host/stdout_result.h"
-#include "host/system_file_services.h"
 #include "lists/list_files.h"
 #include "lists/make_update.h"
 #include "lists/remove_words.h"
@@ -130,8 +131,8 @@ int lists_command(std::span<const char* const> paths, bool quiet,
   if (!lists_of(paths, lists, memory)) {
     return kUsageError;
   }
-  host::SystemFileServices files;
-  return finish_command(command(files, lists, memory), quiet);
+  const auto files = host::make_system_file_services();
+  return finish_command(command(*files, lists, memory), quiet);
 }
 
 }  // namespace
@@ -150,8 +151,8 @@ int list_command(const char* path) {
     return out.write(bytes);
   };
   if (path == nullptr) {
-    host::SystemFileServices files;
-    return finish(out, list_words(files, {}, write));
+    const auto files = host::make_system_file_services();
+    return finish(out, list_words(*files, {}, write));
   }
   // The file by its name in its own directory, as the host names files.
   const std::string given(path);
@@ -164,16 +165,16 @@ int list_command(const char* path) {
   }
   const std::string name =
       slash == std::string::npos ? given : given.substr(slash + 1);
-  host::SystemFileServices files(directory);
-  if (!files.directory_failure().empty()) {
+  std::string failure;
+  const auto files = host::make_system_file_services(directory, &failure);
+  if (!failure.empty()) {
     ToolResult result;
     result.status = kEndReported;
-    result.err = diagnostic_line({.action = "open",
-                                  .file = directory,
-                                  .reason = files.directory_failure()});
+    result.err = diagnostic_line(
+        {.action = "open", .file = directory, .reason = failure});
     return finish(out, result);
   }
-  return finish(out, list_words(files, name, write, given));
+  return finish(out, list_words(*files, name, write, given));
 }
 
 }  // namespace dictmerge

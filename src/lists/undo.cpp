@@ -19,7 +19,7 @@
 #include "files/names.h"
 #include "files/word.h"
 #include "files/word_source.h"
-#include "host/system_file_services.h"
+#include "host/file_services.h"
 #include "lists/commands.h"
 
 namespace dictmerge {
@@ -344,8 +344,8 @@ ToolResult undo_files(host::FileServices& files) {
 }
 
 int undo_command(bool quiet) {
-  host::SystemFileServices files;
-  return finish_command(undo_files(files), quiet);
+  const auto files = host::make_system_file_services();
+  return finish_command(undo_files(*files), quiet);
 }
 
 }  // namespace dictmerge

@@ -1,4 +1,4 @@
-#include "host/posix_file_services.h"
+#include "host/posix_system_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "host/buffered_file_services.h"
 #include "host/lock_wait.h"
 #include "host/posix_errors.h"
 
@@ -268,8 +269,7 @@ FileLook look_of(const struct stat& st) {
 // The system calls on descriptors, in the directory opened at construction.
 class PosixSystemFiles final : public SystemFiles {
  public:
-  PosixSystemFiles(const char* directory, PosixFileServices::DataSync sync)
-      : data_sync_(sync) {
+  PosixSystemFiles(const char* directory, DataSync sync) : data_sync_(sync) {
     do {
       directory_fd_ = ::open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     } while (directory_fd_ < 0 && errno == EINTR);
@@ -732,16 +732,14 @@ class PosixSystemFiles final : public SystemFiles {
     constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     int fd = -1;
     while (create) {
-      fd = ::openat(at_fd(), PosixFileServices::kLockFileName,
-                    O_RDWR | O_CREAT | kFlags, 0666);
+      fd = ::openat(at_fd(), kLockFileName, O_RDWR | O_CREAT | kFlags, 0666);
       if (fd >= 0 || errno != EINTR) {
         break;
       }
     }
     if (fd < 0 && mode == LockMode::shared) {
       do {
-        fd = ::openat(at_fd(), PosixFileServices::kLockFileName,
-                      O_RDONLY | kFlags);
+        fd = ::openat(at_fd(), kLockFileName, O_RDONLY | kFlags);
       } while (fd < 0 && errno == EINTR);
     }
     if (fd < 0) {
@@ -749,8 +747,7 @@ class PosixSystemFiles final : public SystemFiles {
       const bool in_the_way =
           (errno == EISDIR || errno == ELOOP || errno == ENXIO ||
            errno == ENODEV) &&
-          ::fstatat(at_fd(), PosixFileServices::kLockFileName, &entry,
-                    AT_SYMLINK_NOFOLLOW) == 0 &&
+          ::fstatat(at_fd(), kLockFileName, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
           !S_ISREG(entry.st_mode);
       return in_the_way ? LockFileOpen::in_the_way : LockFileOpen::failed;
     }
@@ -768,7 +765,7 @@ class PosixSystemFiles final : public SystemFiles {
     return LockFileOpen::opened;
   }
 
-  const PosixFileServices::DataSync data_sync_;
+  const DataSync data_sync_;
   int directory_fd_ = -1;
   std::string directory_failure_;
   // The lock file, once a record lock stands in for flock. Open until the
@@ -780,21 +777,20 @@ class PosixSystemFiles final : public SystemFiles {
 
 }  // namespace
 
-PosixFileServices::PosixFileServices() : PosixFileServices(::fdatasync) {}
-
-PosixFileServices::PosixFileServices(DataSync data_sync)
-    : BufferedFileServices(std::make_unique<PosixSystemFiles>(".", data_sync)) {
+std::unique_ptr<SystemFiles> make_posix_system_files(
+    const std::string& directory, DataSync data_sync, std::string* failure) {
+  auto system =
+      std::make_unique<PosixSystemFiles>(directory.c_str(), data_sync);
+  if (failure != nullptr) {
+    *failure = system->directory_failure();
+  }
+  return system;
 }
 
-PosixFileServices::PosixFileServices(const std::string& directory)
-    : BufferedFileServices(
-          std::make_unique<PosixSystemFiles>(directory.c_str(), ::fdatasync)) {
-  directory_failure_ =
-      static_cast<const PosixSystemFiles&>(system()).directory_failure();
-}
-
-const std::string& PosixFileServices::directory_failure() const {
-  return directory_failure_;
+std::unique_ptr<FileServices> make_system_file_services(
+    const std::string& directory, std::string* failure) {
+  return std::make_unique<BufferedFileServices>(
+      make_posix_system_files(directory, ::fdatasync, failure));
 }
 
 }  // namespace dictmerge::host

@@ -1,4 +1,4 @@
-#include "host/win32_file_services.h"
+#include "host/win32_system_files.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "host/buffered_file_services.h"
+#include "host/file_services.h"
 #include "host/paths.h"
 #include "host/win32_errors.h"
 #include "host/win32_paths.h"
@@ -219,7 +221,7 @@ std::string utf8(const fs::path& path) {
 
 // Each test works in a fresh directory of its own, which is not the current
 // directory: the services name files in the directory they were made for.
-class Win32FileServicesTest : public testing::Test {
+class Win32SystemFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     const fs::path base = fs::temp_directory_path();
@@ -229,8 +231,9 @@ class Win32FileServicesTest : public testing::Test {
         break;
       }
     }
-    files_ = std::make_unique<Win32FileServices>(utf8(directory_));
-    ASSERT_EQ("", files_->directory_failure());
+    std::string failure;
+    files_ = make_system_file_services(utf8(directory_), &failure);
+    ASSERT_EQ("", failure);
   }
   void TearDown() override {
     files_.reset();
@@ -240,10 +243,10 @@ class Win32FileServicesTest : public testing::Test {
   fs::path at(const wchar_t* name) const { return directory_ / name; }
 
   fs::path directory_;
-  std::unique_ptr<Win32FileServices> files_;
+  std::unique_ptr<FileServices> files_;
 };
 
-TEST_F(Win32FileServicesTest, RecordsGoAcrossTransfersAndComeBackWhole) {
+TEST_F(Win32SystemFilesTest, RecordsGoAcrossTransfersAndComeBackWhole) {
   // 1200 records take three gathered writes, and the background write-out.
   FileId out = 0;
   ASSERT_EQ(HostResult::ok, files_->create_empty("dictiona.new", out));
@@ -273,7 +276,7 @@ TEST_F(Win32FileServicesTest, RecordsGoAcrossTransfersAndComeBackWhole) {
   EXPECT_EQ(HostResult::ok, files_->close(in));
 }
 
-TEST_F(Win32FileServicesTest, OnlyRegularFilesAreReadAndADirectorySaysSo) {
+TEST_F(Win32SystemFilesTest, OnlyRegularFilesAreReadAndADirectorySaysSo) {
   fs::create_directory(at("update"));
   FileId id = 0;
   EXPECT_EQ(HostResult::not_found, files_->open_existing("update", id));
@@ -294,7 +297,7 @@ TEST_F(Win32FileServicesTest, OnlyRegularFilesAreReadAndADirectorySaysSo) {
 }
 
 // Names beside the one that the ANSI code page would make of them.
-TEST_F(Win32FileServicesTest, AFileIsOpenedByTheNameItIsGiven) {
+TEST_F(Win32SystemFilesTest, AFileIsOpenedByTheNameItIsGiven) {
   write_file(at(L"O"), "plain");
   write_file(at(L"\x03A9"), "omega");
   write_file(at(L"\x65E5\x672C"), "nihon");
@@ -339,20 +342,23 @@ TEST_F(Win32FileServicesTest, AFileIsOpenedByTheNameItIsGiven) {
   EXPECT_EQ(std::string(unconvertible_name_reason()), std::strerror(EILSEQ));
 }
 
-TEST_F(Win32FileServicesTest, ADirectoryIsTakenByItsName) {
+TEST_F(Win32SystemFilesTest, ADirectoryIsTakenByItsName) {
   fs::create_directory(at(L"\x03A9"));
   fs::create_directory(at(L"O"));
   write_file(at(L"\x03A9") / L"w", "omega");
-  Win32FileServices omega(utf8(directory_) + "\\\xCE\xA9");
-  ASSERT_EQ("", omega.directory_failure());
+  std::string failure;
+  const auto omega =
+      make_system_file_services(utf8(directory_) + "\\\xCE\xA9", &failure);
+  ASSERT_EQ("", failure);
   FileLook look;
-  EXPECT_EQ(HostResult::ok, omega.look("w", look));
+  EXPECT_EQ(HostResult::ok, omega->look("w", look));
 
-  Win32FileServices lone(utf8(directory_) + "\\\xED\xA0\x80");
-  EXPECT_EQ(unconvertible_name_reason(), lone.directory_failure());
+  const auto lone =
+      make_system_file_services(utf8(directory_) + "\\\xED\xA0\x80", &failure);
+  EXPECT_EQ(unconvertible_name_reason(), failure);
 }
 
-TEST_F(Win32FileServicesTest, RemoveOwnTakesTheReadOnlyMarkOffItsFileOnly) {
+TEST_F(Win32SystemFilesTest, RemoveOwnTakesTheReadOnlyMarkOffItsFileOnly) {
   const struct {
     const wchar_t* name;
     DWORD attributes;
@@ -403,7 +409,7 @@ TEST_F(Win32FileServicesTest, RemoveOwnTakesTheReadOnlyMarkOffItsFileOnly) {
   SetFileAttributesW(held.c_str(), FILE_ATTRIBUTE_DIRECTORY);
 }
 
-TEST_F(Win32FileServicesTest, NamesOfOneFileAreTheSameFile) {
+TEST_F(Win32SystemFilesTest, NamesOfOneFileAreTheSameFile) {
   write_file(at("dictiona"), "one");
   write_file(at("update"), "two");
   ASSERT_TRUE(
@@ -428,8 +434,7 @@ TEST_F(Win32FileServicesTest, NamesOfOneFileAreTheSameFile) {
   EXPECT_EQ(HostResult::ok, files_->close(id));
 }
 
-TEST_F(Win32FileServicesTest,
-       CreateRefusesAnEntryAndRenameNoReplaceATakenName) {
+TEST_F(Win32SystemFilesTest, CreateRefusesAnEntryAndRenameNoReplaceATakenName) {
   write_file(at("dictiona.new"), "left over");
   FileId id = 0;
   EXPECT_EQ(HostResult::create_refused,
@@ -446,8 +451,7 @@ TEST_F(Win32FileServicesTest,
   EXPECT_FALSE(fs::exists(at("dictiona.new")));
 }
 
-TEST_F(Win32FileServicesTest,
-       AnotherProgramsHandleOnTheTargetRefusesTheRename) {
+TEST_F(Win32SystemFilesTest, AnotherProgramsHandleOnTheTargetRefusesTheRename) {
   write_file(at("dictiona.new"), "new");
   write_file(at("dictiona"), "old");
   HANDLE other = CreateFileW(at("dictiona").c_str(), GENERIC_READ, 0, nullptr,
@@ -460,37 +464,40 @@ TEST_F(Win32FileServicesTest,
   EXPECT_EQ("new", read_file(at("dictiona.new")));
 }
 
-TEST_F(Win32FileServicesTest, OneRunAtATimeChecksTogetherAndNoLockFileLeft) {
+TEST_F(Win32SystemFilesTest, OneRunAtATimeChecksTogetherAndNoLockFileLeft) {
   const std::string dir = utf8(directory_);
   {
-    Win32FileServices run(dir);
-    ASSERT_EQ(DirectoryLock::taken, run.lock_directory(LockMode::exclusive));
-    EXPECT_TRUE(fs::exists(at(Win32FileServices::kLockFileName)));
+    const auto run = make_system_file_services(dir);
+    ASSERT_EQ(DirectoryLock::taken, run->lock_directory(LockMode::exclusive));
+    EXPECT_TRUE(fs::exists(at(kLockFileName)));
+    EXPECT_EQ(
+        DirectoryLock::held_elsewhere,
+        make_system_file_services(dir)->lock_directory(LockMode::exclusive));
     EXPECT_EQ(DirectoryLock::held_elsewhere,
-              Win32FileServices(dir).lock_directory(LockMode::exclusive));
-    EXPECT_EQ(DirectoryLock::held_elsewhere,
-              Win32FileServices(dir).lock_directory(LockMode::shared));
+              make_system_file_services(dir)->lock_directory(LockMode::shared));
   }
-  EXPECT_FALSE(fs::exists(at(Win32FileServices::kLockFileName)));
+  EXPECT_FALSE(fs::exists(at(kLockFileName)));
   {
-    Win32FileServices check(dir);
-    Win32FileServices other_check(dir);
-    ASSERT_EQ(DirectoryLock::taken, check.lock_directory(LockMode::shared));
+    const auto check = make_system_file_services(dir);
+    const auto other_check = make_system_file_services(dir);
+    ASSERT_EQ(DirectoryLock::taken, check->lock_directory(LockMode::shared));
     EXPECT_EQ(DirectoryLock::taken,
-              other_check.lock_directory(LockMode::shared));
+              other_check->lock_directory(LockMode::shared));
     // A run waits a few seconds for the checks, then gives up.
-    EXPECT_EQ(DirectoryLock::held_elsewhere,
-              Win32FileServices(dir).lock_directory(LockMode::exclusive));
+    EXPECT_EQ(
+        DirectoryLock::held_elsewhere,
+        make_system_file_services(dir)->lock_directory(LockMode::exclusive));
   }
-  EXPECT_FALSE(fs::exists(at(Win32FileServices::kLockFileName)));
-  EXPECT_EQ(DirectoryLock::taken,
-            Win32FileServices(dir).lock_directory(LockMode::exclusive));
+  EXPECT_FALSE(fs::exists(at(kLockFileName)));
+  EXPECT_EQ(
+      DirectoryLock::taken,
+      make_system_file_services(dir)->lock_directory(LockMode::exclusive));
 }
 
 // What holds the lock file's name and is no lock of another run is not
 // waited for, and is left as it is.
-TEST_F(Win32FileServicesTest, AnEntryInTheLockFilesPlaceIsNoOtherRun) {
-  const fs::path lock = at(Win32FileServices::kLockFileName);
+TEST_F(Win32SystemFilesTest, AnEntryInTheLockFilesPlaceIsNoOtherRun) {
+  const fs::path lock = at(kLockFileName);
   const struct {
     const char* name;
     bool directory;
@@ -508,8 +515,9 @@ TEST_F(Win32FileServicesTest, AnEntryInTheLockFilesPlaceIsNoOtherRun) {
       ASSERT_TRUE(SetFileAttributesW(lock.c_str(), FILE_ATTRIBUTE_READONLY));
     }
     for (const LockMode mode : {LockMode::exclusive, LockMode::shared}) {
-      EXPECT_EQ(c.expected,
-                Win32FileServices(utf8(directory_)).lock_directory(mode));
+      EXPECT_EQ(
+          c.expected,
+          make_system_file_services(utf8(directory_))->lock_directory(mode));
     }
     EXPECT_EQ(c.directory, fs::is_directory(lock));
     if (!c.directory) {
@@ -524,7 +532,7 @@ TEST_F(Win32FileServicesTest, AnEntryInTheLockFilesPlaceIsNoOtherRun) {
 // every call and several results: it ends well or reports, a reported run
 // leaves the dictionary and the update as they were, and the next clean run
 // does the whole job.
-class Win32SystemCallSweep : public Win32FileServicesTest {
+class Win32SystemCallSweep : public Win32SystemFilesTest {
  protected:
   // Runs a merge in the directory; gives its status.
   int run(long fail_at, HostResult result, long* calls = nullptr) {

@@ -1,6 +1,6 @@
-#include "host/break_key.h"
-
 #include <signal.h>
+
+#include "host/break_key.h"
 
 namespace dictmerge::host {
 

@@ -1,4 +1,4 @@
-#include "host/posix_file_services.h"
+#include "host/posix_system_files.h"
 
 #include <gtest/gtest.h>
 #include <linux/filter.h>
@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+#include "host/buffered_file_services.h"
+#include "host/file_services.h"
 #include "host/posix_errors.h"
 
 namespace dictmerge::host {
@@ -83,7 +85,7 @@ void clear_directory() {
 
 // Each test runs in a fresh, empty directory of its own, which is the
 // current directory while the services exist.
-class PosixFileServicesTest : public testing::Test {
+class PosixSystemFilesTest : public testing::Test {
  protected:
   void SetUp() override {
     previous_ = fs::current_path();
@@ -92,7 +94,7 @@ class PosixFileServicesTest : public testing::Test {
     ASSERT_NE(nullptr, ::mkdtemp(name.data()));
     directory_ = name;
     fs::current_path(directory_);
-    files_ = std::make_unique<PosixFileServices>();
+    files_ = make_system_file_services();
   }
   void TearDown() override {
     files_.reset();
@@ -125,10 +127,10 @@ class PosixFileServicesTest : public testing::Test {
 
   fs::path previous_;
   fs::path directory_;
-  std::unique_ptr<PosixFileServices> files_;
+  std::unique_ptr<FileServices> files_;
 };
 
-TEST_F(PosixFileServicesTest, ReadsA130ByteFileAsAFullAndAShortRecord) {
+TEST_F(PosixSystemFilesTest, ReadsA130ByteFileAsAFullAndAShortRecord) {
   const std::string bytes = pattern(130);
   write_file("update", bytes);
   FileId id = 0;
@@ -154,7 +156,7 @@ TEST_F(PosixFileServicesTest, ReadsA130ByteFileAsAFullAndAShortRecord) {
   EXPECT_EQ(HostResult::ok, files_->close(id));
 }
 
-TEST_F(PosixFileServicesTest, ReadsEveryByteAcrossReadAheadBoundaries) {
+TEST_F(PosixSystemFilesTest, ReadsEveryByteAcrossReadAheadBoundaries) {
   const std::size_t sizes[] = {0,
                                1,
                                kReadAhead - 1,
@@ -174,7 +176,7 @@ TEST_F(PosixFileServicesTest, ReadsEveryByteAcrossReadAheadBoundaries) {
   }
 }
 
-TEST_F(PosixFileServicesTest, ReadsRecordsInAnyOrder) {
+TEST_F(PosixSystemFilesTest, ReadsRecordsInAnyOrder) {
   const std::string bytes = pattern(2 * kReadAhead + 300);
   write_file("f", bytes);
   FileId id = 0;
@@ -192,7 +194,7 @@ TEST_F(PosixFileServicesTest, ReadsRecordsInAnyOrder) {
   }
 }
 
-TEST_F(PosixFileServicesTest, SameFileOpenTwiceKeepsTwoPositions) {
+TEST_F(PosixSystemFilesTest, SameFileOpenTwiceKeepsTwoPositions) {
   const std::string bytes = pattern(kReadAhead + 1000);
   write_file("f", bytes);
   FileId one = 0;
@@ -210,7 +212,7 @@ TEST_F(PosixFileServicesTest, SameFileOpenTwiceKeepsTwoPositions) {
   EXPECT_EQ(bytes, read_all(two));
 }
 
-TEST_F(PosixFileServicesTest, RecordsAtHandAreTheWholeRecordsReadAhead) {
+TEST_F(PosixSystemFilesTest, RecordsAtHandAreTheWholeRecordsReadAhead) {
   constexpr std::uint32_t kNone = 0xFFFFFFFFu;  // no record read
   const struct {
     const char* name;
@@ -258,7 +260,7 @@ TEST_F(PosixFileServicesTest, RecordsAtHandAreTheWholeRecordsReadAhead) {
   }
 }
 
-TEST_F(PosixFileServicesTest, NoRecordsAtHandForOtherIds) {
+TEST_F(PosixSystemFilesTest, NoRecordsAtHandForOtherIds) {
   const std::string bytes = pattern(20 * kRecordSize);
   write_file("f", bytes);
   FileId one = 0;
@@ -297,7 +299,7 @@ TEST_F(PosixFileServicesTest, NoRecordsAtHandForOtherIds) {
 
 // A name removed and created again is another file: what the reader of the
 // old one holds and reads stays the old file's.
-TEST_F(PosixFileServicesTest, AReaderKeepsTheOldFileWhenItsNameIsMadeAnew) {
+TEST_F(PosixSystemFilesTest, AReaderKeepsTheOldFileWhenItsNameIsMadeAnew) {
   const std::string bytes = pattern(10 * kRecordSize);
   write_file("f", bytes);
   FileId in = 0;
@@ -331,7 +333,7 @@ struct RecordModel {
   }
 };
 
-TEST_F(PosixFileServicesTest, GatheredWritesLeaveTheBytesOfOneWritePerRecord) {
+TEST_F(PosixSystemFilesTest, GatheredWritesLeaveTheBytesOfOneWritePerRecord) {
   std::vector<std::uint32_t> sequential;
   for (std::uint32_t k = 0; k < 1100; ++k) {
     sequential.push_back(k);
@@ -379,7 +381,7 @@ TEST_F(PosixFileServicesTest, GatheredWritesLeaveTheBytesOfOneWritePerRecord) {
   }
 }
 
-TEST_F(PosixFileServicesTest, RecordWritesAreGatheredUntilWriteOutOrClose) {
+TEST_F(PosixSystemFilesTest, RecordWritesAreGatheredUntilWriteOutOrClose) {
   const std::string source = pattern(600 * kRecordSize);
   FileId id = 0;
   ASSERT_EQ(HostResult::ok, files_->create_empty("f", id));
@@ -401,7 +403,7 @@ TEST_F(PosixFileServicesTest, RecordWritesAreGatheredUntilWriteOutOrClose) {
   EXPECT_EQ(source, read_file("f"));
 }
 
-TEST_F(PosixFileServicesTest, RecordsAreReadFromOneReadAhead) {
+TEST_F(PosixSystemFilesTest, RecordsAreReadFromOneReadAhead) {
   const std::string bytes = pattern(1000);
   write_file("f", bytes);
   FileId id = 0;
@@ -414,7 +416,7 @@ TEST_F(PosixFileServicesTest, RecordsAreReadFromOneReadAhead) {
   EXPECT_EQ(bytes.substr(128, 128), text_of(out, got));
 }
 
-TEST_F(PosixFileServicesTest, ReaderOfAFileBeingWrittenSeesEachRecord) {
+TEST_F(PosixSystemFilesTest, ReaderOfAFileBeingWrittenSeesEachRecord) {
   const std::string source = pattern(10 * kRecordSize);
   FileId writer = 0;
   FileId reader = 0;
@@ -448,7 +450,7 @@ TEST_F(PosixFileServicesTest, ReaderOfAFileBeingWrittenSeesEachRecord) {
 
 // Whatever stands under the name, the create leaves it as it was and opens
 // nothing.
-TEST_F(PosixFileServicesTest, CreateEmptyRefusesAnyEntryOfTheName) {
+TEST_F(PosixSystemFilesTest, CreateEmptyRefusesAnyEntryOfTheName) {
   write_file("outside", "keep");
   write_file("file", pattern(5000));
   fs::create_symlink("outside", "link");
@@ -475,7 +477,7 @@ TEST_F(PosixFileServicesTest, CreateEmptyRefusesAnyEntryOfTheName) {
   EXPECT_FALSE(fs::exists("gone"));
 }
 
-TEST_F(PosixFileServicesTest, CreateEmptyMakesAPrivateFileWhateverTheUmask) {
+TEST_F(PosixSystemFilesTest, CreateEmptyMakesAPrivateFileWhateverTheUmask) {
   const mode_t masks[] = {0, 022, 077, 0277, 0777};
   for (mode_t mask : masks) {
     SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
@@ -497,7 +499,7 @@ TEST_F(PosixFileServicesTest, CreateEmptyMakesAPrivateFileWhateverTheUmask) {
   }
 }
 
-TEST_F(PosixFileServicesTest, RenameReplacesTheTargetAndKeepsTheBytes) {
+TEST_F(PosixSystemFilesTest, RenameReplacesTheTargetAndKeepsTheBytes) {
   write_file("dictiona", pattern(300, 1));
   write_file("qwertyui", pattern(999, 2));
   ASSERT_EQ(HostResult::ok, files_->rename("dictiona", "qwertyui"));
@@ -505,7 +507,7 @@ TEST_F(PosixFileServicesTest, RenameReplacesTheTargetAndKeepsTheBytes) {
   EXPECT_EQ(pattern(300, 1), read_file("qwertyui"));
 }
 
-TEST_F(PosixFileServicesTest, OpenFileFollowsARenameAndARemove) {
+TEST_F(PosixSystemFilesTest, OpenFileFollowsARenameAndARemove) {
   write_file("a", pattern(300));
   FileId id = 0;
   ASSERT_EQ(HostResult::ok, files_->open_existing("a", id));
@@ -515,7 +517,7 @@ TEST_F(PosixFileServicesTest, OpenFileFollowsARenameAndARemove) {
   EXPECT_EQ(pattern(300), read_all(id));
 }
 
-TEST_F(PosixFileServicesTest, MissingOrUnusableNamesAreNotFound) {
+TEST_F(PosixSystemFilesTest, MissingOrUnusableNamesAreNotFound) {
   write_file("here", "x");
   fs::create_directory("dir");
   using namespace std::string_view_literals;
@@ -544,7 +546,7 @@ TEST_F(PosixFileServicesTest, MissingOrUnusableNamesAreNotFound) {
 // Only regular files are opened: a FIFO with no writer and a device are
 // refused at once instead of waiting or never ending, whether they stand in
 // the directory or a symbolic link leads to them. None is written through.
-TEST_F(PosixFileServicesTest, OnlyRegularFilesAreReadOrCreated) {
+TEST_F(PosixSystemFilesTest, OnlyRegularFilesAreReadOrCreated) {
   write_file("outside", "keep");
   ASSERT_EQ(0, ::mkfifo("fifo", 0600));
   fs::create_symlink("fifo", "to_fifo");
@@ -569,7 +571,7 @@ TEST_F(PosixFileServicesTest, OnlyRegularFilesAreReadOrCreated) {
 
 // A look follows links: two names of one file look the same, a copy does
 // not.
-TEST_F(PosixFileServicesTest, LookTellsWhichFileANameIs) {
+TEST_F(PosixSystemFilesTest, LookTellsWhichFileANameIs) {
   write_file("dictiona", "words");
   write_file("copy", "words");
   fs::create_symlink("dictiona", "symbolic");
@@ -591,7 +593,7 @@ TEST_F(PosixFileServicesTest, LookTellsWhichFileANameIs) {
   EXPECT_EQ(HostResult::not_found, files_->look("dir", missing));
 }
 
-TEST_F(PosixFileServicesTest, LookEntryDoesNotFollowLinks) {
+TEST_F(PosixSystemFilesTest, LookEntryDoesNotFollowLinks) {
   write_file("file", "words");
   fs::create_symlink("file", "link");
   fs::create_symlink("gone", "dangling");
@@ -615,7 +617,7 @@ TEST_F(PosixFileServicesTest, LookEntryDoesNotFollowLinks) {
 }
 
 // An open file is the one its name was looked at, whatever it is named now.
-TEST_F(PosixFileServicesTest, IdentifyIsTheLookOfTheFileOpen) {
+TEST_F(PosixSystemFilesTest, IdentifyIsTheLookOfTheFileOpen) {
   write_file("in", "words");
   FileId in = 0;
   FileId out = 0;
@@ -743,10 +745,10 @@ int in_child(const std::vector<CallFailure>& failures,
 }
 
 // Tests that run the services in child processes where some calls fail.
-class PosixFileServicesChildTest : public PosixFileServicesTest {
+class PosixSystemFilesChildTest : public PosixSystemFilesTest {
  protected:
   void SetUp() override {
-    PosixFileServicesTest::SetUp();
+    PosixSystemFilesTest::SetUp();
     const int answer = in_child({{SYS_flock, ENOLCK}}, [] {
       return ::flock(-1, LOCK_SH) == 0 ? 0 : errno;
     });
@@ -795,7 +797,7 @@ const Entry kEntries[] = {
      [](const char* name) { return fs::is_directory(name); }},
 };
 
-TEST_F(PosixFileServicesChildTest, RenameNoReplaceOnEveryFileSystem) {
+TEST_F(PosixSystemFilesChildTest, RenameNoReplaceOnEveryFileSystem) {
   const struct {
     const char* name;
     std::vector<CallFailure> failures;
@@ -808,8 +810,8 @@ TEST_F(PosixFileServicesChildTest, RenameNoReplaceOnEveryFileSystem) {
        {{SYS_renameat2, ENOSYS}, {SYS_linkat, EOPNOTSUPP}}},
   };
   const auto rename = [] {
-    PosixFileServices files;
-    return static_cast<int>(files.rename_no_replace("from", "to"));
+    const auto files = make_system_file_services();
+    return static_cast<int>(files->rename_no_replace("from", "to"));
   };
   const std::string bytes = pattern(300);
   for (const auto& system : systems) {
@@ -888,7 +890,7 @@ std::string access_list(std::initializer_list<AclEntry> entries) {
   return bytes;
 }
 
-class PosixFileServicesCopy : public PosixFileServicesTest {
+class PosixSystemFilesCopy : public PosixSystemFilesTest {
  protected:
   // Opens "in" and a new "out", copies the attributes and closes both.
   HostResult copy() {
@@ -912,7 +914,7 @@ class PosixFileServicesCopy : public PosixFileServicesTest {
   }
 };
 
-TEST_F(PosixFileServicesCopy, CarriesTheModeOwnerAndGroup) {
+TEST_F(PosixSystemFilesCopy, CarriesTheModeOwnerAndGroup) {
   write_file("in", "words");
   // The group of the file is one the runner is in, so set-group stays.
   ASSERT_EQ(0, ::chown("in", static_cast<uid_t>(-1), ::getegid()));
@@ -932,7 +934,7 @@ TEST_F(PosixFileServicesCopy, CarriesTheModeOwnerAndGroup) {
   }
 }
 
-TEST_F(PosixFileServicesCopy, CarriesAnotherOwnerAndGroupWhenRoot) {
+TEST_F(PosixSystemFilesCopy, CarriesAnotherOwnerAndGroupWhenRoot) {
   if (::geteuid() != 0) {
     GTEST_SKIP() << "only root gives files away";
   }
@@ -947,7 +949,7 @@ TEST_F(PosixFileServicesCopy, CarriesAnotherOwnerAndGroupWhenRoot) {
   EXPECT_EQ(06755u, out.st_mode & 07777);
 }
 
-TEST_F(PosixFileServicesCopy, CarriesUserAttributes) {
+TEST_F(PosixSystemFilesCopy, CarriesUserAttributes) {
   write_file("in", "words");
   const std::string long_value = pattern(1000);
   if (!set("user.dictmerge.note", "kept")) {
@@ -963,7 +965,7 @@ TEST_F(PosixFileServicesCopy, CarriesUserAttributes) {
   EXPECT_EQ(0444u, mode_of("out"));
 }
 
-TEST_F(PosixFileServicesCopy, CarriesAnAccessList) {
+TEST_F(PosixSystemFilesCopy, CarriesAnAccessList) {
   write_file("in", "words");
   const std::string list = access_list({{kAclUserObject, 6, kAclNoId},
                                         {kAclUser, 4, 65534},
@@ -981,7 +983,7 @@ TEST_F(PosixFileServicesCopy, CarriesAnAccessList) {
 
 // A default access list of the directory gives the new file one that the
 // file copied from does not have: it is taken off.
-TEST_F(PosixFileServicesCopy, TakesOffAnAccessListTheSourceLacks) {
+TEST_F(PosixSystemFilesCopy, TakesOffAnAccessListTheSourceLacks) {
   write_file("in", "words");
   ASSERT_EQ(0, ::chmod("in", 0644));
   const std::string defaults = access_list({{kAclUserObject, 7, kAclNoId},
@@ -1004,7 +1006,7 @@ TEST_F(PosixFileServicesCopy, TakesOffAnAccessListTheSourceLacks) {
   EXPECT_EQ(0644u, mode_of("out"));
 }
 
-TEST_F(PosixFileServicesCopy, UnknownIdsFail) {
+TEST_F(PosixSystemFilesCopy, UnknownIdsFail) {
   write_file("in", "words");
   FileId in = 0;
   FileId out = 0;
@@ -1020,7 +1022,7 @@ TEST_F(PosixFileServicesCopy, UnknownIdsFail) {
 }
 
 // Records still waiting when the attributes are given reach the file.
-TEST_F(PosixFileServicesCopy, WaitingRecordsGoBeforeTheMode) {
+TEST_F(PosixSystemFilesCopy, WaitingRecordsGoBeforeTheMode) {
   write_file("in", "words");
   ASSERT_EQ(0, ::chmod("in", 0444));
   FileId in = 0;
@@ -1036,7 +1038,7 @@ TEST_F(PosixFileServicesCopy, WaitingRecordsGoBeforeTheMode) {
   EXPECT_EQ(0444u, mode_of("out"));
 }
 
-TEST_F(PosixFileServicesChildTest, CopyAttributesPassesOverWhatItMayNotSet) {
+TEST_F(PosixSystemFilesChildTest, CopyAttributesPassesOverWhatItMayNotSet) {
   write_file("in", "words");
   ASSERT_EQ(0, ::chmod("in", 06755));
   if (::setxattr("in", "user.dictmerge", "kept", 4, 0) != 0) {
@@ -1098,14 +1100,14 @@ TEST_F(PosixFileServicesChildTest, CopyAttributesPassesOverWhatItMayNotSet) {
     SCOPED_TRACE(c.name);
     fs::remove("out");
     ASSERT_EQ(static_cast<int>(c.expected), in_child({c.failure}, [] {
-                PosixFileServices files;
+                const auto files = make_system_file_services();
                 FileId in = 0;
                 FileId out = 0;
-                if (files.open_existing("in", in) != HostResult::ok ||
-                    files.create_empty("out", out) != HostResult::ok) {
+                if (files->open_existing("in", in) != HostResult::ok ||
+                    files->create_empty("out", out) != HostResult::ok) {
                   return -1;
                 }
-                return static_cast<int>(files.copy_attributes(in, out));
+                return static_cast<int>(files->copy_attributes(in, out));
               }));
     if (c.mode != kAny) {
       EXPECT_EQ(c.mode, mode_of("out"));
@@ -1116,8 +1118,8 @@ TEST_F(PosixFileServicesChildTest, CopyAttributesPassesOverWhatItMayNotSet) {
 
 // The directory lock is held by one set of services at a time, and goes
 // with them. A run's lock is refused at once; nothing is left behind.
-TEST_F(PosixFileServicesTest, OneExclusiveLockOfTheDirectoryAtATime) {
-  auto other = std::make_unique<PosixFileServices>();
+TEST_F(PosixSystemFilesTest, OneExclusiveLockOfTheDirectoryAtATime) {
+  auto other = make_system_file_services();
   ASSERT_EQ(DirectoryLock::taken, files_->lock_directory(LockMode::exclusive));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(DirectoryLock::held_elsewhere,
@@ -1134,9 +1136,9 @@ TEST_F(PosixFileServicesTest, OneExclusiveLockOfTheDirectoryAtATime) {
 
 // Checks share the lock; an exclusive one waits a few seconds for them to
 // end, and is refused when they do not.
-TEST_F(PosixFileServicesTest, SharedLocksGoTogetherAndKeepARunOut) {
-  auto second = std::make_unique<PosixFileServices>();
-  auto run = std::make_unique<PosixFileServices>();
+TEST_F(PosixSystemFilesTest, SharedLocksGoTogetherAndKeepARunOut) {
+  auto second = make_system_file_services();
+  auto run = make_system_file_services();
   ASSERT_EQ(DirectoryLock::taken, files_->lock_directory(LockMode::shared));
   ASSERT_EQ(DirectoryLock::taken, second->lock_directory(LockMode::shared));
   const auto start = std::chrono::steady_clock::now();
@@ -1146,13 +1148,12 @@ TEST_F(PosixFileServicesTest, SharedLocksGoTogetherAndKeepARunOut) {
   EXPECT_GE(waited, std::chrono::milliseconds(2500));
   EXPECT_LT(waited, std::chrono::seconds(10));
   // The checks still hold it: the run's tries left nothing of theirs.
-  EXPECT_EQ(
-      DirectoryLock::taken,
-      std::make_unique<PosixFileServices>()->lock_directory(LockMode::shared));
+  EXPECT_EQ(DirectoryLock::taken,
+            make_system_file_services()->lock_directory(LockMode::shared));
 }
 
-TEST_F(PosixFileServicesTest, AnExclusiveLockIsTakenWhenTheChecksEnd) {
-  auto run = std::make_unique<PosixFileServices>();
+TEST_F(PosixSystemFilesTest, AnExclusiveLockIsTakenWhenTheChecksEnd) {
+  auto run = make_system_file_services();
   ASSERT_EQ(DirectoryLock::taken, files_->lock_directory(LockMode::shared));
   std::thread check_ends([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -1161,13 +1162,13 @@ TEST_F(PosixFileServicesTest, AnExclusiveLockIsTakenWhenTheChecksEnd) {
   EXPECT_EQ(DirectoryLock::taken, run->lock_directory(LockMode::exclusive));
   check_ends.join();
   EXPECT_EQ(DirectoryLock::held_elsewhere,
-            PosixFileServices().lock_directory(LockMode::shared));
+            make_system_file_services()->lock_directory(LockMode::shared));
 }
 
 // Services in a child that keeps them, and their lock, until it is killed.
 std::function<int()> locker(LockMode mode) {
   return [mode] {
-    auto* kept = new PosixFileServices();
+    auto* kept = make_system_file_services().release();
     return static_cast<int>(kept->lock_directory(mode));
   };
 }
@@ -1179,8 +1180,8 @@ int as_int(DirectoryLock lock) {
 // Where flock fails, a record lock of the lock file keeps runs and checks
 // apart the same way. Record locks do not conflict within one process, so
 // each holder is a child process of its own.
-TEST_F(PosixFileServicesChildTest, ARecordLockStandsInWhereFlockFails) {
-  const std::string lock_file = PosixFileServices::kLockFileName;
+TEST_F(PosixSystemFilesChildTest, ARecordLockStandsInWhereFlockFails) {
+  const std::string lock_file = kLockFileName;
   for (int error : {ENOLCK, EOPNOTSUPP, EBADF, EINVAL}) {
     SCOPED_TRACE(testing::Message() << "flock errno " << error);
     clear_directory();
@@ -1216,8 +1217,8 @@ TEST_F(PosixFileServicesChildTest, ARecordLockStandsInWhereFlockFails) {
   }
 }
 
-TEST_F(PosixFileServicesChildTest, NoLockWhereTheLockFileCannotBeOne) {
-  const char* const lock_file = PosixFileServices::kLockFileName;
+TEST_F(PosixSystemFilesChildTest, NoLockWhereTheLockFileCannotBeOne) {
+  const char* const lock_file = kLockFileName;
   const struct {
     const char* kind;
     std::function<void()> make;
@@ -1246,14 +1247,14 @@ TEST_F(PosixFileServicesChildTest, NoLockWhereTheLockFileCannotBeOne) {
   }
 }
 
-TEST_F(PosixFileServicesTest, RemoveDeletesTheFile) {
+TEST_F(PosixSystemFilesTest, RemoveDeletesTheFile) {
   write_file("update", "words\r\n");
   ASSERT_EQ(HostResult::ok, files_->remove("update"));
   EXPECT_FALSE(fs::exists("update"));
   EXPECT_EQ(HostResult::not_found, files_->remove("update"));
 }
 
-TEST_F(PosixFileServicesTest, WriteOutAndWriteOutDirectorySucceed) {
+TEST_F(PosixSystemFilesTest, WriteOutAndWriteOutDirectorySucceed) {
   FileId id = 0;
   ASSERT_EQ(HostResult::ok, files_->create_empty("f", id));
   ASSERT_EQ(HostResult::ok,
@@ -1264,7 +1265,7 @@ TEST_F(PosixFileServicesTest, WriteOutAndWriteOutDirectorySucceed) {
   EXPECT_EQ(HostResult::ok, files_->close(id));
 }
 
-TEST_F(PosixFileServicesTest, UnknownIdsAndWrongDirectionsFail) {
+TEST_F(PosixSystemFilesTest, UnknownIdsAndWrongDirectionsFail) {
   write_file("in", pattern(200));
   FileId in = 0;
   FileId out = 0;
@@ -1281,7 +1282,7 @@ TEST_F(PosixFileServicesTest, UnknownIdsAndWrongDirectionsFail) {
   EXPECT_EQ(pattern(200), read_file("in"));
 }
 
-TEST_F(PosixFileServicesTest, DestroyingTheServicesWritesNothingMore) {
+TEST_F(PosixSystemFilesTest, DestroyingTheServicesWritesNothingMore) {
   FileId id = 0;
   ASSERT_EQ(HostResult::ok, files_->create_empty("f", id));
   ASSERT_EQ(HostResult::ok,
@@ -1292,10 +1293,10 @@ TEST_F(PosixFileServicesTest, DestroyingTheServicesWritesNothingMore) {
 
 // A file-size limit of 0 makes every write refuse for want of space (EFBIG),
 // which stands in for a full disk.
-class PosixFileServicesFullDevice : public PosixFileServicesTest {
+class PosixSystemFilesFullDevice : public PosixSystemFilesTest {
  protected:
   void SetUp() override {
-    PosixFileServicesTest::SetUp();
+    PosixSystemFilesTest::SetUp();
     ASSERT_EQ(HostResult::ok, files_->create_empty("full", id_));
     previous_signal_ = ::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &previous_limit_));
@@ -1306,7 +1307,7 @@ class PosixFileServicesFullDevice : public PosixFileServicesTest {
   void TearDown() override {
     ::setrlimit(RLIMIT_FSIZE, &previous_limit_);
     ::signal(SIGXFSZ, previous_signal_);
-    PosixFileServicesTest::TearDown();
+    PosixSystemFilesTest::TearDown();
   }
   FileId id_ = 0;
   rlimit previous_limit_{};
@@ -1314,20 +1315,20 @@ class PosixFileServicesFullDevice : public PosixFileServicesTest {
   const std::string source_ = pattern(kReadAhead);
 };
 
-TEST_F(PosixFileServicesFullDevice, GatheredRecordsReportTheFailureAtClose) {
+TEST_F(PosixSystemFilesFullDevice, GatheredRecordsReportTheFailureAtClose) {
   ASSERT_EQ(HostResult::ok,
             files_->write_record(id_, 0, record_at(source_, 0)));
   EXPECT_EQ(HostResult::disk_full, files_->close(id_));
 }
 
-TEST_F(PosixFileServicesFullDevice, WriteOutReportsTheFailureOnce) {
+TEST_F(PosixSystemFilesFullDevice, WriteOutReportsTheFailureOnce) {
   ASSERT_EQ(HostResult::ok,
             files_->write_record(id_, 0, record_at(source_, 0)));
   EXPECT_EQ(HostResult::disk_full, files_->write_out(id_));
   EXPECT_EQ(HostResult::ok, files_->close(id_));
 }
 
-TEST_F(PosixFileServicesFullDevice, TheRecordThatFillsTheBufferReportsIt) {
+TEST_F(PosixSystemFilesFullDevice, TheRecordThatFillsTheBufferReportsIt) {
   for (std::uint32_t k = 0; k + 1 < kReadAhead / kRecordSize; ++k) {
     ASSERT_EQ(HostResult::ok,
               files_->write_record(id_, k, record_at(source_, k)));
@@ -1337,7 +1338,7 @@ TEST_F(PosixFileServicesFullDevice, TheRecordThatFillsTheBufferReportsIt) {
   EXPECT_EQ(HostResult::ok, files_->close(id_));
 }
 
-TEST_F(PosixFileServicesFullDevice, ARecordOutOfSequenceReportsIt) {
+TEST_F(PosixSystemFilesFullDevice, ARecordOutOfSequenceReportsIt) {
   ASSERT_EQ(HostResult::ok,
             files_->write_record(id_, 0, record_at(source_, 0)));
   EXPECT_EQ(HostResult::disk_full,
@@ -1384,12 +1385,13 @@ struct ScriptedSync {
   }
 };
 
-class PosixFileServicesWorker : public PosixFileServicesTest {
+class PosixSystemFilesWorker : public PosixSystemFilesTest {
  protected:
   void SetUp() override {
-    PosixFileServicesTest::SetUp();
+    PosixSystemFilesTest::SetUp();
     ScriptedSync::reset({0});
-    files_ = std::make_unique<PosixFileServices>(&ScriptedSync::sync);
+    files_ = std::make_unique<BufferedFileServices>(
+        make_posix_system_files(".", &ScriptedSync::sync));
   }
   // Writes records [from, to) of source_.
   void write_records(std::uint32_t from, std::uint32_t to) {
@@ -1402,7 +1404,7 @@ class PosixFileServicesWorker : public PosixFileServicesTest {
   const std::string source_ = pattern(3000 * kRecordSize, 9);
 };
 
-TEST_F(PosixFileServicesWorker, SyncsWhileRecordsComeAndKeepsTheBytes) {
+TEST_F(PosixSystemFilesWorker, SyncsWhileRecordsComeAndKeepsTheBytes) {
   ASSERT_EQ(HostResult::ok, files_->create_empty("dictiona", id_));
   write_records(0, 1200);
   ASSERT_TRUE(ScriptedSync::wait_for_calls(2)) << "no background write-out";
@@ -1418,7 +1420,7 @@ TEST_F(PosixFileServicesWorker, SyncsWhileRecordsComeAndKeepsTheBytes) {
   EXPECT_EQ(source_, read_file("dictiona"));
 }
 
-TEST_F(PosixFileServicesWorker, ReportsItsFailureOnceAtWriteOutOrClose) {
+TEST_F(PosixSystemFilesWorker, ReportsItsFailureOnceAtWriteOutOrClose) {
   const struct {
     const char* name;
     std::vector<int> script;
@@ -1481,9 +1483,10 @@ struct HeldSync {
   }
 };
 
-TEST_F(PosixFileServicesTest,
+TEST_F(PosixSystemFilesTest,
        ASyncUnderWayWhenTheWriteOutComesIsWaitedForAndReported) {
-  files_ = std::make_unique<PosixFileServices>(&HeldSync::sync);
+  files_ = std::make_unique<BufferedFileServices>(
+      make_posix_system_files(".", &HeldSync::sync));
   FileId id = 0;
   const std::string source = pattern(600 * kRecordSize, 4);
   ASSERT_EQ(HostResult::ok, files_->create_empty("dictiona", id));

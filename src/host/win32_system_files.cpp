@@ -1,4 +1,4 @@
-#include "host/win32_file_services.h"
+#include "host/win32_system_files.h"
 
 #include <windows.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "host/buffered_file_services.h"
 #include "host/lock_wait.h"
 #include "host/win32_errors.h"
 #include "host/win32_paths.h"
@@ -554,7 +555,7 @@ class Win32SystemFiles final : public SystemFiles {
       return DirectoryLock::taken;
     }
     std::wstring path;
-    if (path_of(Win32FileServices::kLockFileName, path) != HostResult::ok) {
+    if (path_of(kLockFileName, path) != HostResult::ok) {
       return DirectoryLock::unavailable;
     }
     const auto deadline = std::chrono::steady_clock::now() + kCheckWait;
@@ -608,16 +609,18 @@ bool is_regular_file(unsigned long attributes, unsigned long file_type) {
 }
 
 std::unique_ptr<SystemFiles> make_win32_system_files(
-    const std::string& directory) {
-  return std::make_unique<Win32SystemFiles>(directory);
+    const std::string& directory, std::string* failure) {
+  auto system = std::make_unique<Win32SystemFiles>(directory);
+  if (failure != nullptr) {
+    *failure = system->directory_failure();
+  }
+  return system;
 }
 
-Win32FileServices::Win32FileServices() : Win32FileServices(".") {}
-
-Win32FileServices::Win32FileServices(const std::string& directory)
-    : BufferedFileServices(make_win32_system_files(directory)) {
-  directory_failure_ =
-      static_cast<const Win32SystemFiles&>(system()).directory_failure();
+std::unique_ptr<FileServices> make_system_file_services(
+    const std::string& directory, std::string* failure) {
+  return std::make_unique<BufferedFileServices>(
+      make_win32_system_files(directory, failure));
 }
 
 }  // namespace dictmerge::host
