@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "check/findings.h"
-#include "check/merge_source.h"
 #include "errors/diagnostic.h"
 #include "errors/exit_status.h"
 #include "errors/failure.h"
@@ -15,6 +14,7 @@
 #include "files/channels.h"
 #include "files/directory_lock.h"
 #include "files/line_sink.h"
+#include "files/merge_source.h"
 #include "files/names.h"
 #include "files/word.h"
 #include "files/word_source.h"

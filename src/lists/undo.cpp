@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "check/findings.h"
-#include "check/merge_source.h"
 #include "errors/diagnostic.h"
 #include "errors/exit_status.h"
 #include "errors/failure.h"
@@ -16,6 +15,7 @@
 #include "files/channels.h"
 #include "files/directory_lock.h"
 #include "files/line_sink.h"
+#include "files/merge_source.h"
 #include "files/names.h"
 #include "files/word.h"
 #include "files/word_source.h"

@@ -1,4 +1,4 @@
-#include "check/merge_source.h"
+#include "files/merge_source.h"
 
 #include "errors/diagnostic.h"
 #include "errors/failure.h"
