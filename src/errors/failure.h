@@ -25,8 +25,9 @@ inline constexpr ErrorCode kDiskWriteProtect = 70;
 inline constexpr ErrorCode kDiskNotReady = 71;
 inline constexpr ErrorCode kDiskMediaError = 72;
 
-// An error code on its way from the failing operation to the run's statement
-// loop, the only place that catches it.
+// An error code on its way from the failing operation to where it is
+// caught: in a run, the statement loop; in the commands that are not a run
+// (the check, the list commands), failure_of. Nothing else catches it.
 class Failure final : public std::exception {
  public:
   explicit Failure(ErrorCode code) : code_(code) {}
@@ -40,8 +41,8 @@ class Failure final : public std::exception {
 // Stops the operation under way: throws Failure{code}.
 [[noreturn]] void raise_error(ErrorCode code);
 
-// Runs `step` and gives 0, or the code of the failure it raised: for the
-// readers that stop at a failure where the run would end.
+// Runs `step` and gives 0, or the code of the failure it raised: how the
+// commands that are not a run stop at a failure where the run would end.
 template <typename Step>
 ErrorCode failure_of(Step step) {
   try {

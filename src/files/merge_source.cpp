@@ -13,22 +13,24 @@ std::string no_dictionary_hint_line() {
 }
 
 std::string_view dictionary_source(Channels& channels) {
-  try {
+  // A look that fails leaves "dictiona", as a run that cannot look goes on
+  // from it.
+  std::string_view source = kDictionaryName;
+  failure_of([&] {
     const auto dictionary = look_at_file(channels, kDictionaryName);
     if (dictionary && dictionary->regular) {
-      return kDictionaryName;
+      return;
     }
     if (look_at_file(channels, kScratchName).has_value()) {
-      return kScratchName;
+      source = kScratchName;
+      return;
     }
     const auto aside = look_at_file(channels, kSetAsideName);
     if (aside && aside->regular && !RunNames(channels).in_the_way()) {
-      return kSetAsideName;
+      source = kSetAsideName;
     }
-  } catch (const Failure&) {
-    // As a run that cannot look goes on from "dictiona".
-  }
-  return kDictionaryName;
+  });
+  return source;
 }
 
 std::string cannot_read_line(Channels& channels, std::string_view host_name,
