@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <fstream>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/bytes.h"
@@ -49,8 +51,9 @@ struct Inputs {
   bool with_update = true;  // false: a run with nothing to merge
 };
 
-void sweep(const Inputs& in) {
-  SCOPED_TRACE(in.name);
+// Sweeps every call of a run over `in` with `fail_errno`, after a clean run
+// that counts the calls.
+void sweep(const Inputs& in, int fail_errno) {
   const std::string dictionary = word_file_of(in.dictionary);
   const std::string update = word_file_of(in.update);
   const std::string merged = merged_word_file(in.dictionary, in.update);
@@ -86,39 +89,72 @@ void sweep(const Inputs& in) {
   std::ifstream(count_file) >> calls;
   ASSERT_GT(calls, 10);
 
-  for (int fail_errno : {EIO, ENOSPC, EACCES, ENOENT, EMFILE}) {
-    for (long k = 1; k <= calls; ++k) {
-      SCOPED_TRACE("errno " + std::to_string(fail_errno) + " at call " +
-                   std::to_string(k));
-      TempDir dir;
-      lay_out(dir);
-      const int status = run_with_shim(dir, k, fail_errno, "/dev/null");
-      ASSERT_TRUE(status == 0 || status == 3) << status;
-      // Whole files are compared as booleans: a mismatch of these large
-      // files would print too much to read.
-      if (status == 0) {
-        ASSERT_TRUE(in.with_update);
-        ASSERT_TRUE(dir.read("dictiona") == merged);
-        ASSERT_FALSE(dir.read("update").has_value());
-        continue;
-      }
-      expect_as_before(dir);
-      if (in.with_update) {
-        ASSERT_EQ(0, run_with_shim(dir, -1, 0, "/dev/null"));
-        ASSERT_TRUE(dir.read("dictiona") == merged);
-      }
+  for (long k = 1; k <= calls; ++k) {
+    SCOPED_TRACE("at call " + std::to_string(k));
+    TempDir dir;
+    lay_out(dir);
+    const int status = run_with_shim(dir, k, fail_errno, "/dev/null");
+    ASSERT_TRUE(status == 0 || status == 3) << status;
+    // Whole files are compared as booleans: a mismatch of these large
+    // files would print too much to read.
+    if (status == 0) {
+      ASSERT_TRUE(in.with_update);
+      ASSERT_TRUE(dir.read("dictiona") == merged);
+      ASSERT_FALSE(dir.read("update").has_value());
+      continue;
+    }
+    expect_as_before(dir);
+    if (in.with_update) {
+      ASSERT_EQ(0, run_with_shim(dir, -1, 0, "/dev/null"));
+      ASSERT_TRUE(dir.read("dictiona") == merged);
     }
   }
 }
 
-TEST(SystemCallSweep, OneFailingCallLosesNothing) {
-  // A few words, and enough words to take several transfers of 64 KiB.
-  sweep({"small", numbered_words({.count = 3, .step = 2}),
-         numbered_words({.count = 2, .first = 1, .step = 2})});
-  sweep({"several transfers", numbered_words({.count = 30000, .step = 3}),
-         numbered_words({.count = 3000, .first = 1, .step = 7})});
-  sweep({"no update", numbered_words({.count = 3, .step = 2}), {}, false});
+// A few words, enough words to take several transfers of 64 KiB, and a run
+// with nothing to merge.
+const std::vector<Inputs>& sweep_inputs() {
+  static const std::vector<Inputs> inputs = {
+      {"small", numbered_words({.count = 3, .step = 2}),
+       numbered_words({.count = 2, .first = 1, .step = 2})},
+      {"several_transfers", numbered_words({.count = 30000, .step = 3}),
+       numbered_words({.count = 3000, .first = 1, .step = 7})},
+      {"no_update", numbered_words({.count = 3, .step = 2}), {}, false},
+  };
+  return inputs;
 }
+
+struct FailErrno {
+  int value;
+  const char* name;
+};
+// Names the error in a row's description.
+void PrintTo(const FailErrno& fail_errno, std::ostream* out) {
+  *out << fail_errno.name;
+}
+constexpr FailErrno kFailErrnos[] = {
+    {EIO, "EIO"},       {ENOSPC, "ENOSPC"}, {EACCES, "EACCES"},
+    {ENOENT, "ENOENT"}, {EMFILE, "EMFILE"},
+};
+
+// One row per input and error, so that the rows of the sweep run side by
+// side.
+class SystemCallSweep
+    : public testing::TestWithParam<std::tuple<std::size_t, FailErrno>> {};
+
+TEST_P(SystemCallSweep, OneFailingCallLosesNothing) {
+  const auto& [inputs, fail_errno] = GetParam();
+  sweep(sweep_inputs()[inputs], fail_errno.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InputsAndErrors, SystemCallSweep,
+    testing::Combine(testing::Range<std::size_t>(0, sweep_inputs().size()),
+                     testing::ValuesIn(kFailErrnos)),
+    [](const testing::TestParamInfo<SystemCallSweep::ParamType>& row) {
+      return std::string(sweep_inputs()[std::get<0>(row.param)].name) + "_" +
+             std::get<1>(row.param).name;
+    });
 
 }  // namespace
 }  // namespace dictmerge
