@@ -96,12 +96,6 @@ void LineScan::finish(bool padded) {
 
 void LineScan::end_line(bool lf, bool cr_lf, bool padded) {
   const std::uint64_t line = line_number_;
-  // The line's first bytes as a finding shows them, made only for a
-  // finding that is kept; "..." where the line went on.
-  const auto shown = [&] {
-    return quoted(shown_, kShownBytes) +
-           (line_.length > shown_.size() ? "..." : "");
-  };
   if (lf && !cr_lf) {
     findings_.add(FindingKind::linux_lf, line, [&] {
       return "LF without CR: the line runs on into the next one, as in a "
@@ -147,35 +141,44 @@ void LineScan::end_line(bool lf, bool cr_lf, bool padded) {
     });
   }
   if (!line_.quoted && line_.length > 0) {
-    // Spaces alone before the end of the data: reading skips them looking
-    // for a word and finds the end instead.
-    if (!line_.started && !line_.tab && !lf && !cr_lf && !padded) {
-      findings_.add(FindingKind::blanks, line, [&] {
-        return "blanks after the last line: a run that copies this file to "
-               "its end stops with \"Input past end\": " +
-               shown();
-      });
-    } else if (!line_.started) {
-      findings_.add(FindingKind::blanks, line, [&] {
-        return "blanks only, which reading drops: the line reads as an "
-               "empty word: " +
-               shown();
-      });
-    } else if (line_.leading_blank || line_.last == kSpace) {
-      findings_.add(FindingKind::blanks, line, [&] {
-        return std::string(line_.leading_blank && line_.last == kSpace
-                               ? "leading and trailing blanks"
-                           : line_.leading_blank ? "leading blanks"
-                                                 : "trailing blanks") +
-               ", which reading drops: " + shown();
-      });
-    }
+    note_blanks(line, !lf && !cr_lf && !padded);
   }
   if (lf) {
     ++line_number_;
   }
   line_ = {};
   shown_.clear();
+}
+
+void LineScan::note_blanks(std::uint64_t line, bool at_data_end) {
+  // Spaces alone before the end of the data: reading skips them looking
+  // for a word and finds the end instead.
+  if (!line_.started && !line_.tab && at_data_end) {
+    findings_.add(FindingKind::blanks, line, [&] {
+      return "blanks after the last line: a run that copies this file to "
+             "its end stops with \"Input past end\": " +
+             shown();
+    });
+  } else if (!line_.started) {
+    findings_.add(FindingKind::blanks, line, [&] {
+      return "blanks only, which reading drops: the line reads as an "
+             "empty word: " +
+             shown();
+    });
+  } else if (line_.leading_blank || line_.last == kSpace) {
+    findings_.add(FindingKind::blanks, line, [&] {
+      return std::string(line_.leading_blank && line_.last == kSpace
+                             ? "leading and trailing blanks"
+                         : line_.leading_blank ? "leading blanks"
+                                               : "trailing blanks") +
+             ", which reading drops: " + shown();
+    });
+  }
+}
+
+std::string LineScan::shown() const {
+  return quoted(shown_, kShownBytes) +
+         (line_.length > shown_.size() ? "..." : "");
 }
 
 }  // namespace dictmerge

@@ -41,6 +41,13 @@ class LineScan {
   // Ends the line under way: with an LF (after a CR when `cr_lf`), or at
   // the end of the data (`lf` false; `padded` as for finish).
   void end_line(bool lf, bool cr_lf, bool padded);
+  // The finding of the blanks of a line that has bytes and is not quoted,
+  // if it has one; `at_data_end` when nothing ended the line but the end
+  // of the data.
+  void note_blanks(std::uint64_t line, bool at_data_end);
+  // The line's first bytes as a finding shows them; "..." where the line
+  // went on.
+  std::string shown() const;
 
   static constexpr std::size_t kShownBytes = 60;
 

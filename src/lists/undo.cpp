@@ -162,6 +162,55 @@ class Undo {
     return true;
   }
 
+  // The words of the newer dictionary that the older one does not hold, to
+  // the sink; both are read to their end, so that each is tested whole.
+  void write_words_older_lacks(OrderedWords& newer, OrderedWords& older,
+                               LineSink& sink) {
+    for (; newer.more(); newer.advance()) {
+      const std::string_view word = newer.word();
+      int order = 1;
+      while (older.more() &&
+             (order = compare_texts(older.word().data(), older.word().size(),
+                                    word.data(), word.size())) < 0) {
+        older.advance();
+      }
+      if (older.more() && order == 0) {
+        older.advance();
+        continue;
+      }
+      sink.write_line(word, false);
+      ++again_;
+    }
+    while (older.more()) {
+      older.advance();
+    }
+  }
+
+  // "update.new", written, with the newer dictionary's attributes and
+  // under the name "update", written out with the directory. Raises where
+  // a step fails.
+  void place_update() {
+    const Channel* const model = channels_.find_channel(kNewerChannel);
+    const Channel* const made = channels_.find_channel(kUpdateChannel);
+    if (const HostResult r = files_.copy_attributes(model->file, made->file);
+        r != HostResult::ok) {
+      channels_.raise_host_failure(r, FileStep::write_out,
+                                   "copy the attributes to", kNewUpdateName);
+    }
+    channels_.close_all_and_reset();
+    if (const HostResult r =
+            files_.rename_no_replace(kNewUpdateName, kUpdateName);
+        r != HostResult::ok) {
+      channels_.raise_host_failure(r, FileStep::change_name, "rename",
+                                   kNewUpdateName, kUpdateName);
+    }
+    update_placed_ = true;
+    if (const HostResult r = files_.write_out_directory();
+        r != HostResult::ok) {
+      channels_.raise_host_failure(r, FileStep::other, "write out", ".");
+    }
+  }
+
   // The words of the newer dictionary that the older one does not hold,
   // into "update.new", then under "update"; none, no update.
   bool write_update() {
@@ -174,24 +223,7 @@ class Undo {
       OrderedWords newer(channels_, kNewerChannel);
       OrderedWords older(channels_, kOlderChannel);
       LineSink sink(channels_, kUpdateChannel);
-      for (; newer.more(); newer.advance()) {
-        const std::string_view word = newer.word();
-        int order = 1;
-        while (older.more() &&
-               (order = compare_texts(older.word().data(), older.word().size(),
-                                      word.data(), word.size())) < 0) {
-          older.advance();
-        }
-        if (older.more() && order == 0) {
-          older.advance();
-          continue;
-        }
-        sink.write_line(word, false);
-        ++again_;
-      }
-      while (older.more()) {
-        older.advance();
-      }
+      write_words_older_lacks(newer, older, sink);
       for (const auto& [words, name] : {std::pair{&newer, kDictionaryName},
                                         std::pair{&older, kScratchName}}) {
         if (read_failure == 0 && words->failure() != 0) {
@@ -207,25 +239,7 @@ class Undo {
       if (read_failure != 0 || !disorder.empty() || again_ == 0) {
         return;
       }
-      const Channel* const model = channels_.find_channel(kNewerChannel);
-      const Channel* const made = channels_.find_channel(kUpdateChannel);
-      if (const HostResult r = files_.copy_attributes(model->file, made->file);
-          r != HostResult::ok) {
-        channels_.raise_host_failure(r, FileStep::write_out,
-                                     "copy the attributes to", kNewUpdateName);
-      }
-      channels_.close_all_and_reset();
-      if (const HostResult r =
-              files_.rename_no_replace(kNewUpdateName, kUpdateName);
-          r != HostResult::ok) {
-        channels_.raise_host_failure(r, FileStep::change_name, "rename",
-                                     kNewUpdateName, kUpdateName);
-      }
-      update_placed_ = true;
-      if (const HostResult r = files_.write_out_directory();
-          r != HostResult::ok) {
-        channels_.raise_host_failure(r, FileStep::other, "write out", ".");
-      }
+      place_update();
     });
     if (write_code == 0 && read_failure == 0 && disorder.empty() &&
         again_ != 0) {
