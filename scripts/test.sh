@@ -5,7 +5,8 @@
 #   scripts/test.sh [--clang]
 #
 # --clang builds both with clang++ instead, in build-clang/ and
-# build-clang-sanitize/. DICTMERGE_WERROR=ON in the environment makes every
+# build-clang-sanitize/; the sanitizer tree also builds the fuzz targets,
+# which scripts/fuzz.sh runs from there. DICTMERGE_WERROR=ON in the environment makes every
 # warning an error (CI does so).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,9 +14,11 @@ jobs=$(nproc)
 
 prefix=build
 compiler=()
+sanitize_extra=()
 if [ "${1:-}" = --clang ]; then
   prefix=build-clang
   compiler=(-DCMAKE_CXX_COMPILER=clang++)
+  sanitize_extra=(-DDICTMERGE_FUZZ=ON)
 fi
 
 # build_and_test DIR CMAKE_ARGS...
@@ -29,4 +32,5 @@ build_and_test() {
 }
 
 build_and_test "$prefix" -DCMAKE_BUILD_TYPE=Release
-build_and_test "$prefix-sanitize" -DCMAKE_BUILD_TYPE=Debug -DDICTMERGE_SANITIZE=ON
+build_and_test "$prefix-sanitize" -DCMAKE_BUILD_TYPE=Debug -DDICTMERGE_SANITIZE=ON \
+  "${sanitize_extra[@]}"
