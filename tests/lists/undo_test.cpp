@@ -240,6 +240,129 @@ TEST(Undo, RefusesAndChangesNothing) {
   }
 }
 
+// The update that an undo writes, or the first word out of order that it
+// refuses, for dictionaries of many records, held against the words as a
+// run reads them: plain lines served in place, quoted lines and long lines
+// read in full, a word out of order at the start, inside or at the end of
+// either file, and the records read one at a time or many at hand.
+TEST(Undo, WritesTheDifferenceOrFindsTheFirstWordOutOfOrder) {
+  using testing_support::crlf_lines;
+  using testing_support::merged_words;
+  using testing_support::numbered_words;
+  // Both hold the even numbers; the older one three words that were removed
+  // since, the last of them after all of the newer one's, the newer one 63 that
+  // were merged since, repeats among them.
+  const Words both = numbered_words({.count = 300, .step = 2});
+  Words extra = numbered_words({.count = 60, .first = 1, .step = 10});
+  extra.insert(extra.end(), {"w000004", "w000004", "w000598"});
+  const Words older_words =
+      merged_words(both, {"w000007", "w000303", "w000999"});
+  const Words newer_words = merged_words(both, extra);
+  const struct {
+    const char* name;
+    std::string (*line)(const std::string& word, std::size_t i);
+  } shapes[] = {
+      {"plain lines", [](const std::string& w, std::size_t) { return w; }},
+      {"every third line quoted",
+       [](const std::string& w, std::size_t i) {
+         return i % 3 == 0 ? "\"" + w + "\"" : w;
+       }},
+      {"long lines",
+       [](const std::string& w, std::size_t) {
+         return w + std::string(100 + std::stoul(w.substr(1)) % 140, 'x');
+       }},
+  };
+  // Where two neighbours change places: 0 for nowhere, or the later index.
+  const struct {
+    const char* name;
+    std::size_t newer, older;
+  } disorders[] = {
+      {"in order", 0, 0},
+      {"the dictionary's first two", 1, 0},
+      {"inside the dictionary", 150, 0},
+      {"the dictionary's last two", newer_words.size() - 1, 0},
+      {"the previous dictionary's first two", 0, 1},
+      {"inside the previous dictionary", 0, 200},
+      {"the previous dictionary's last two", 0, older_words.size() - 1},
+      {"both", 300, 1},
+  };
+  const auto lines_of = [](Words words, std::size_t swap, const auto& shape) {
+    if (swap != 0) {
+      std::swap(words[swap - 1], words[swap]);
+    }
+    Words lines;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      lines.push_back(shape.line(words[i], i));
+    }
+    return word_file(crlf_lines(lines));
+  };
+  // The first word that comes after a larger one, as the refusal says it.
+  const auto disorder_in =
+      [](const Words& words) -> std::optional<std::string> {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i - 1] > words[i]) {
+        return "\"" + words[i] + "\" is out of order: it comes after \"" +
+               words[i - 1] + "\"";
+      }
+    }
+    return std::nullopt;
+  };
+  for (const auto& shape : shapes) {
+    for (const auto& d : disorders) {
+      for (const std::size_t at_hand : {0, 1, 2, 1000}) {
+        SCOPED_TRACE(testing::Message() << shape.name << ", " << d.name << ", "
+                                        << at_hand << " records at hand");
+        MemoryFileServices files;
+        const std::string newer = lines_of(newer_words, d.newer, shape);
+        const std::string older = lines_of(older_words, d.older, shape);
+        files.put("dictiona", newer);
+        files.put("qwertyui", older);
+        const Words newer_read = words_of(files, "dictiona");
+        const Words older_read = words_of(files, "qwertyui");
+        files.hold_records_at_hand(at_hand);
+        const ToolResult undone = undo_files(files);
+        const std::optional<std::string> newer_disorder =
+            disorder_in(newer_read);
+        const std::optional<std::string> older_disorder =
+            disorder_in(older_read);
+        if (newer_disorder || older_disorder) {
+          EXPECT_EQ(1, undone.status);
+          EXPECT_EQ("dictmerge: cannot undo " +
+                        std::string(newer_disorder ? "\"dictiona\": "
+                                                   : "\"qwertyui\": ") +
+                        (newer_disorder ? *newer_disorder : *older_disorder) +
+                        "\ndictmerge: a merge does not test the order of its "
+                        "inputs: see dictmerge --check; nothing was changed\n",
+                    undone.err);
+          EXPECT_EQ(newer, files.get("dictiona"));
+          EXPECT_EQ(older, files.get("qwertyui"));
+          EXPECT_EQ((Words{"dictiona", "qwertyui"}), files.names());
+          continue;
+        }
+        std::map<std::string, int> counts;
+        for (const std::string& w : older_read) {
+          ++counts[w];
+        }
+        Words again;
+        for (const std::string& w : newer_read) {
+          if (counts[w]-- <= 0) {
+            again.push_back(w);
+          }
+        }
+        ASSERT_EQ(0, undone.status) << undone.err;
+        EXPECT_EQ(extra.size(), again.size());
+        EXPECT_EQ(
+            "dictiona: back to 303 words; update: 63 words to merge "
+            "again\n",
+            undone.out);
+        EXPECT_EQ(word_file_of(again), files.get("update"));
+        EXPECT_EQ(older, files.get("dictiona"));
+        EXPECT_EQ(newer, files.get("qwertyui"));
+      }
+    }
+  }
+}
+
 // Every distinct word of both dictionaries before the undo stands in
 // "dictiona" or "qwertyui"; with `settled`, none of the program's names is
 // left either.
