@@ -171,6 +171,8 @@ class Undo {
       result_.err += other_run_line();
       return std::move(result_);
     }
+    // An undo that stopped between its renames is finished first.
+    settle_swap(channels_);
     if (ready() && open() && write_update() && swap()) {
       result_.out =
           "dictiona: back to " + counted(older_words_, "word", "words") +
@@ -316,9 +318,9 @@ class Undo {
       files_.write_out_directory();
       return true;
     }
-    constexpr const char* kSteps[][2] = {{kDictionaryName, kSetAsideName},
+    constexpr const char* kSteps[][2] = {{kDictionaryName, kSwapName},
                                          {kScratchName, kDictionaryName},
-                                         {kSetAsideName, kScratchName}};
+                                         {kSwapName, kScratchName}};
     for (int step = 0; step < 3; ++step) {
       r = files_.rename_no_replace(kSteps[step][0], kSteps[step][1]);
       if (r != HostResult::ok) {
@@ -343,7 +345,7 @@ class Undo {
   // for the next run or undo to finish: the update is in place for it.
   bool failed_after(int done) {
     result_.status = kEndReported;
-    constexpr const char* kBack[][2] = {{kSetAsideName, kDictionaryName},
+    constexpr const char* kBack[][2] = {{kSwapName, kDictionaryName},
                                         {kDictionaryName, kScratchName}};
     for (int step = done; step-- > 0;) {
       if (files_.rename_no_replace(kBack[step][0], kBack[step][1]) !=

@@ -378,8 +378,8 @@ void expect_every_word(MemoryFileServices& files, const Words& before,
   for (const std::string& w : before) {
     EXPECT_TRUE(now.contains(w)) << w;
   }
-  for (const char* name :
-       {"update", "update.new", "dictiona.new", "qwertyui.old"}) {
+  for (const char* name : {"update", "update.new", "dictiona.new",
+                           "qwertyui.old", "qwertyui.new"}) {
     EXPECT_TRUE(!settled || !files.exists(name)) << name;
   }
 }
@@ -456,11 +456,14 @@ TEST_P(UndoSweep, FailedOrStoppedAtEveryCallThenARunLosesNoWord) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Swaps, UndoSweep,
-                         ::testing::Values(SweepCase{Swap::exchange, false},
-                                           SweepCase{Swap::exchange, true},
-                                           SweepCase{Swap::renames, false},
-                                           SweepCase{Swap::renames, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, UndoSweep,
+    ::testing::Values(SweepCase{Swap::exchange, false},
+                      SweepCase{Swap::exchange, true},
+                      SweepCase{Swap::renames, false},
+                      SweepCase{Swap::renames, true},
+                      SweepCase{Swap::split_renames, false},
+                      SweepCase{Swap::split_renames, true}));
 
 }  // namespace
 }  // namespace dictmerge
