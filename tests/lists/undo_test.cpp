@@ -363,6 +363,89 @@ TEST(Undo, WritesTheDifferenceOrFindsTheFirstWordOutOfOrder) {
   }
 }
 
+// What an undo that swaps by renames through "qwertyui.new" leaves where it
+// stops between them, or between the link and the unlink of one of them:
+// the next run gives the dictionary of a merge, and the next undo finishes
+// the swap, then finds the update waiting.
+TEST(Undo, StopBetweenItsRenamesIsFinishedByTheNextRunOrUndo) {
+  const Words older_words = {"apple", "kiwi"};
+  const Words update_words = {"fig"};
+  const std::string older = word_file_of(older_words);
+  const std::string newer = word_file_of({"apple", "fig", "kiwi"});
+  const std::string update = word_file_of(update_words);
+  const std::string twice = word_file_of({"apple", "fig", "fig", "kiwi"});
+  const struct {
+    const char* name;
+    void (*lay_out)(MemoryFileServices& files, const std::string& newer,
+                    const std::string& older);
+    bool swapped;  // the undo's swap is done, or taken back
+  } cases[] = {
+      {"\"qwertyui.new\" a second name of \"dictiona\"",
+       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
+         f.put("dictiona", n);
+         f.link("dictiona", "qwertyui.new");
+         f.put("qwertyui", o);
+       },
+       false},
+      {"\"dictiona\" moved to \"qwertyui.new\"",
+       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
+         f.put("qwertyui.new", n);
+         f.put("qwertyui", o);
+       },
+       true},
+      {"\"dictiona\" a second name of \"qwertyui\"",
+       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
+         f.put("qwertyui.new", n);
+         f.put("qwertyui", o);
+         f.link("qwertyui", "dictiona");
+       },
+       true},
+      {"\"qwertyui\" moved to \"dictiona\"",
+       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
+         f.put("qwertyui.new", n);
+         f.put("dictiona", o);
+       },
+       true},
+      {"\"qwertyui\" a second name of \"qwertyui.new\"",
+       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
+         f.put("dictiona", o);
+         f.put("qwertyui.new", n);
+         f.link("qwertyui.new", "qwertyui");
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("a run");
+      MemoryFileServices files;
+      c.lay_out(files, newer, older);
+      files.put("update", update);
+      ASSERT_EQ(0, run(files));
+      // Taken back, the update is merged into the dictionary it came from.
+      EXPECT_EQ(c.swapped ? newer : twice, files.get("dictiona"));
+      EXPECT_EQ(c.swapped ? older : newer, files.get("qwertyui"));
+      EXPECT_EQ((Words{"dictiona", "qwertyui"}), files.names());
+    }
+    {
+      SCOPED_TRACE("an undo");
+      MemoryFileServices files;
+      c.lay_out(files, newer, older);
+      files.put("update", update);
+      const ToolResult undone = undo_files(files);
+      EXPECT_EQ(3, undone.status);
+      EXPECT_EQ(
+          "dictmerge: cannot undo \"dictiona\": an update is waiting in "
+          "\"update\"\ndictmerge: merge it first (dictmerge); nothing was "
+          "changed\n",
+          undone.err);
+      EXPECT_EQ(c.swapped ? older : newer, files.get("dictiona"));
+      EXPECT_EQ(c.swapped ? newer : older, files.get("qwertyui"));
+      EXPECT_EQ((Words{"dictiona", "qwertyui", "update"}), files.names());
+    }
+  }
+}
+
 // Every distinct word of both dictionaries before the undo stands in
 // "dictiona" or "qwertyui"; with `settled`, none of the program's names is
 // left either.
