@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/captured_terminal.h"
@@ -376,51 +377,52 @@ TEST(Undo, StopBetweenItsRenamesIsFinishedByTheNextRunOrUndo) {
   const std::string twice = word_file_of({"apple", "fig", "fig", "kiwi"});
   const struct {
     const char* name;
-    void (*lay_out)(MemoryFileServices& files, const std::string& newer,
-                    const std::string& older);
+    const char* newer_under;  // the dictionary being undone
+    const char* older_under;  // the one it goes back to
+    // A second name of one of them, {the name, the second name}, or none.
+    std::pair<const char*, const char*> link;
     bool swapped;  // the undo's swap is done, or taken back
   } cases[] = {
       {"\"qwertyui.new\" a second name of \"dictiona\"",
-       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
-         f.put("dictiona", n);
-         f.link("dictiona", "qwertyui.new");
-         f.put("qwertyui", o);
-       },
+       "dictiona",
+       "qwertyui",
+       {"dictiona", "qwertyui.new"},
        false},
       {"\"dictiona\" moved to \"qwertyui.new\"",
-       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
-         f.put("qwertyui.new", n);
-         f.put("qwertyui", o);
-       },
+       "qwertyui.new",
+       "qwertyui",
+       {},
        true},
       {"\"dictiona\" a second name of \"qwertyui\"",
-       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
-         f.put("qwertyui.new", n);
-         f.put("qwertyui", o);
-         f.link("qwertyui", "dictiona");
-       },
+       "qwertyui.new",
+       "qwertyui",
+       {"qwertyui", "dictiona"},
        true},
       {"\"qwertyui\" moved to \"dictiona\"",
-       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
-         f.put("qwertyui.new", n);
-         f.put("dictiona", o);
-       },
+       "qwertyui.new",
+       "dictiona",
+       {},
        true},
       {"\"qwertyui\" a second name of \"qwertyui.new\"",
-       [](MemoryFileServices& f, const std::string& n, const std::string& o) {
-         f.put("dictiona", o);
-         f.put("qwertyui.new", n);
-         f.link("qwertyui.new", "qwertyui");
-       },
+       "qwertyui.new",
+       "dictiona",
+       {"qwertyui.new", "qwertyui"},
        true},
+  };
+  const auto lay_out_stop = [&](MemoryFileServices& files, const auto& c) {
+    files.put(c.newer_under, newer);
+    files.put(c.older_under, older);
+    if (c.link.first != nullptr) {
+      files.link(c.link.first, c.link.second);
+    }
+    files.put("update", update);
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
       SCOPED_TRACE("a run");
       MemoryFileServices files;
-      c.lay_out(files, newer, older);
-      files.put("update", update);
+      lay_out_stop(files, c);
       ASSERT_EQ(0, run(files));
       // Taken back, the update is merged into the dictionary it came from.
       EXPECT_EQ(c.swapped ? newer : twice, files.get("dictiona"));
@@ -430,8 +432,7 @@ TEST(Undo, StopBetweenItsRenamesIsFinishedByTheNextRunOrUndo) {
     {
       SCOPED_TRACE("an undo");
       MemoryFileServices files;
-      c.lay_out(files, newer, older);
-      files.put("update", update);
+      lay_out_stop(files, c);
       const ToolResult undone = undo_files(files);
       EXPECT_EQ(3, undone.status);
       EXPECT_EQ(
