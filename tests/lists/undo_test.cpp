@@ -310,7 +310,7 @@ TEST(Undo, WritesTheDifferenceOrFindsTheFirstWordOutOfOrder) {
   };
   for (const auto& shape : shapes) {
     for (const auto& d : disorders) {
-      for (const std::size_t at_hand : {0, 1, 2, 1000}) {
+      for (const std::size_t at_hand : {0u, 1u, 2u, 1000u}) {
         SCOPED_TRACE(testing::Message() << shape.name << ", " << d.name << ", "
                                         << at_hand << " records at hand");
         MemoryFileServices files;
