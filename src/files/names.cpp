@@ -222,6 +222,46 @@ void RunNames::settle_doubled(Channels& channels) const {
         dictionary_.entry.same_file(scratch_.entry))) {
     settle(scratch_, aside_, kSetAsideName);
   }
+  settle_swap(channels);
+}
+
+void settle_swap(Channels& channels) {
+  host::FileServices& files = channels.files();
+  const Standing swap = standing_at(files, kSwapName);
+  if (!swap.regular_entry() || swap.entry.held_by_other) {
+    return;
+  }
+  const auto step_done = [&files](HostResult r) {
+    if (r != HostResult::ok) {
+      return false;
+    }
+    files.write_out_directory();
+    return true;
+  };
+  const auto second_name_of = [](const Standing& name, const Standing& of) {
+    return name.regular_entry() && of.regular_entry() &&
+           name.entry.same_file(of.entry);
+  };
+  const Standing dictionary = standing_at(files, kDictionaryName);
+  Standing scratch = standing_at(files, kScratchName);
+  if (second_name_of(swap, dictionary) || second_name_of(swap, scratch)) {
+    step_done(files.remove(kSwapName));
+    return;
+  }
+  if (second_name_of(scratch, dictionary) && !scratch.entry.held_by_other) {
+    if (!step_done(files.remove(kScratchName))) {
+      return;
+    }
+    scratch = {};
+  }
+  if (!scratch.there) {
+    step_done(files.rename_no_replace(kSwapName, kScratchName));
+    return;
+  }
+  if (!dictionary.there &&
+      step_done(files.rename_no_replace(kScratchName, kDictionaryName))) {
+    step_done(files.rename_no_replace(kSwapName, kScratchName));
+  }
 }
 
 }  // namespace dictmerge

@@ -19,6 +19,10 @@ inline constexpr char kNewDictionaryName[] = "dictiona.new";
 // run works, so that a failed run can give it back; a run that completes
 // deletes it.
 inline constexpr char kSetAsideName[] = "qwertyui.old";
+// Where the file system cannot exchange two names in one step, an undo
+// moves "dictiona" to this name, "qwertyui" to "dictiona", then this one to
+// "qwertyui".
+inline constexpr char kSwapName[] = "qwertyui.new";
 
 // What a command says to do where there is no update to merge, and where
 // there is no dictionary at all (then `then`).
@@ -83,7 +87,7 @@ class RunNames {
   // two of the program's names are one file: "dictiona" and "qwertyui", or
   // "qwertyui" and "qwertyui.old". The second name of each such pair of
   // regular entries goes, so the first keeps the file; a name that cannot
-  // go stays.
+  // go stays. Then what a stopped undo left is settled (settle_swap).
   void settle_doubled(Channels& channels) const;
 
   // What stands under one name: the entry itself and, through a link, the
@@ -106,6 +110,15 @@ class RunNames {
   Standing scratch_;
   Standing aside_;
 };
+
+// Finishes the renames of an undo that stopped with a regular file of its
+// own under "qwertyui.new": where it is a second name of "dictiona" or
+// "qwertyui" it goes; else, with "dictiona" and "qwertyui" one file, the
+// second name goes; then, with no "qwertyui", the file takes that name, and
+// with no "dictiona", "qwertyui" takes that name and the file "qwertyui".
+// Anything else under the name stays. Each step is written out to the
+// directory; a step that fails ends the settling. Never raises.
+void settle_swap(Channels& channels);
 
 // What an entry that is no regular file is, in words: "a directory".
 std::string_view kind_in_words(const host::FileLook& entry);

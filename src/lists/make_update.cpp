@@ -441,7 +441,8 @@ int read_word_lists(WordRuns& words, std::span<const ListSource> lists,
   // The lists first, before the lock: a list on standard input may take
   // its time, and keeps no run waiting, unless the words spill to run
   // files, which are made under the lock.
-  std::vector<std::uint8_t> piece(kReadPiece);
+  // Left unwritten: a short list touches only the pages that it fills.
+  const auto piece = std::make_unique_for_overwrite<std::uint8_t[]>(kReadPiece);
   int status = kEndNormal;
   bool bad_lines = false;
   for (const ListSource& list : lists) {
@@ -452,8 +453,8 @@ int read_word_lists(WordRuns& words, std::span<const ListSource> lists,
     std::ptrdiff_t got = 0;
     spill_failure = failure_of([&] {
       while (!reader.ended() && !words.refused() &&
-             (got = list.read(piece.data(), piece.size(), reason)) > 0) {
-        reader.feed(piece.data(), static_cast<std::size_t>(got));
+             (got = list.read(piece.get(), kReadPiece, reason)) > 0) {
+        reader.feed(piece.get(), static_cast<std::size_t>(got));
       }
       reader.finish();
     });

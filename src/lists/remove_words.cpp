@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -38,6 +39,21 @@ constexpr int kUnopenedChannel = 5;
   return compare_texts(a.data(), a.size(), b.data(), b.size());
 }
 
+// The first 8 bytes of a word (from whose start 8 bytes may be read) as a
+// number that orders as they do, zeros past its end: where the keys of two
+// words differ, the words are in the order of their keys.
+[[gnu::always_inline]] inline std::uint64_t key_of(std::string_view word) {
+  std::uint64_t bytes;
+  std::memcpy(&bytes, word.data(), 8);
+  bytes = __builtin_bswap64(bytes);
+  // The mask is made without a branch: word sizes follow no pattern.
+  const std::size_t size = word.size();
+  const std::size_t cleared = 8 * (8 - std::min<std::size_t>(size, 8));
+  const std::uint64_t mask =
+      (~std::uint64_t{0} << (cleared & 63)) & (std::uint64_t{0} - (size != 0));
+  return bytes & mask;
+}
+
 // The distinct listed words in the run's order, asked about one word at a
 // time. Words asked in order take the list once; a word before the listed
 // word last passed takes it from there again, so that a file out of order
@@ -47,26 +63,15 @@ class ListedWords {
  public:
   explicit ListedWords(WordRuns& runs) : runs_(runs) { start(); }
 
-  bool holds(std::string_view word) {
-    if (passed_ && compare_words(word, previous()) <= 0) [[unlikely]] {
-      start_at(word);
+  // Most words lie between the listed word passed last and the next one,
+  // and differ from both in their first 8 bytes: their keys tell, without a
+  // call.
+  [[gnu::always_inline]] bool holds(std::string_view word) {
+    const std::uint64_t key = key_of(word);
+    if ((key > previous_key_) & (key < current_key_)) [[likely]] {
+      return false;
     }
-    while (more_) {
-      const int order = compare_words(current(), word);
-      if (order >= 0) {
-        if (order != 0) {
-          return false;
-        }
-        if (ordinal_ >= found_.size()) {
-          found_.resize(ordinal_ + 1);
-        }
-        found_count_ += found_[ordinal_] ? 0 : 1;
-        found_[ordinal_] = true;
-        return true;
-      }
-      advance();
-    }
-    return false;
+    return holds_from_list(word);
   }
   // How many distinct listed words have been held.
   std::uint64_t found() const { return found_count_; }
@@ -85,35 +90,65 @@ class ListedWords {
   }
 
  private:
-  bool in_memory() const { return runs_.run_count() == 0; }
-  std::string_view current() const {
-    return in_memory() ? runs_.memory().word(ordinal_) : merge_->word();
+  [[gnu::noinline]] bool holds_from_list(std::string_view word) {
+    if (passed_ && compare_words(word, previous_) <= 0) {
+      start_at(word);
+    }
+    while (more_) {
+      const int order = compare_words(current_, word);
+      if (order >= 0) {
+        if (order != 0) {
+          return false;
+        }
+        if (ordinal_ >= found_.size()) {
+          found_.resize(ordinal_ + 1);
+        }
+        found_count_ += found_[ordinal_] ? 0 : 1;
+        found_[ordinal_] = true;
+        return true;
+      }
+      advance();
+    }
+    return false;
   }
-  std::string_view previous() const {
-    return in_memory() ? runs_.memory().word(ordinal_ - 1)
-                       : std::string_view(previous_);
+  bool in_memory() const { return runs_.run_count() == 0; }
+  // current_ and previous_ for the listed word `ordinal_`.
+  void look_at_ordinal() {
+    if (!in_memory()) {
+      current_ = more_ ? merge_->word() : std::string_view();
+      previous_ = kept_previous_;
+    } else {
+      const WordList& list = runs_.memory();
+      current_ = more_ ? list.word(ordinal_) : std::string_view();
+      previous_ = passed_ ? list.word(ordinal_ - 1) : std::string_view();
+    }
+    // With no word on a side, every key but the outermost is inside.
+    current_key_ = more_ ? key_of(current_) : ~std::uint64_t{0};
+    previous_key_ = passed_ ? key_of(previous_) : 0;
   }
   void advance() {
     passed_ = true;
     ++ordinal_;
     if (in_memory()) {
       more_ = ordinal_ < runs_.memory().size();
-      return;
+    } else {
+      kept_previous_.assign(merge_->word());
+      more_ = merge_->next();
     }
-    previous_.assign(merge_->word());
-    more_ = merge_->next();
+    look_at_ordinal();
   }
   void start() {
     ordinal_ = 0;
     passed_ = false;
     if (in_memory()) {
       more_ = runs_.memory().size() != 0;
-      return;
+    } else {
+      close();
+      merge_.reset();
+      merge_ = std::make_unique<WordRuns::Merge>(runs_);
+      more_ = merge_->next();
     }
-    close();
-    merge_.reset();
-    merge_ = std::make_unique<WordRuns::Merge>(runs_);
-    more_ = merge_->next();
+    look_at_ordinal();
   }
   // From the first listed word not before `word` on.
   void start_at(std::string_view word) {
@@ -135,17 +170,37 @@ class ListedWords {
     ordinal_ = low;
     passed_ = low != 0;
     more_ = low < list.size();
+    look_at_ordinal();
   }
 
   WordRuns& runs_;
   std::unique_ptr<WordRuns::Merge> merge_;
   std::size_t ordinal_ = 0;  // of the current listed word
   bool more_ = false;
-  bool passed_ = false;   // a listed word lies before the current one
-  std::string previous_;  // that word, where the words are in runs
+  bool passed_ = false;  // a listed word lies before the current one
+  // The current listed word (where there is one) and the one before it.
+  std::string_view current_;
+  std::string_view previous_;
+  std::uint64_t current_key_ = 0;
+  std::uint64_t previous_key_ = 0;
+  std::string kept_previous_;  // the word before, where the words are in runs
   std::vector<bool> found_;
   std::uint64_t found_count_ = 0;
 };
+
+// Reads the next word of `source`; false at the end of its data. A line in
+// place is a word to come: only the other reads look for the end.
+[[gnu::always_inline]] inline bool next_word(WordSource& source,
+                                             LineSink& sink) {
+  if (source.read_in_place()) [[likely]] {
+    return true;
+  }
+  if (source.at_end(sink)) {
+    return false;
+  }
+  source.read(sink);
+  return true;
+}
 
 // True when the open input channel holds a listed word; reads up to the
 // first one. Raises the failures of reading, 62 among them.
@@ -153,8 +208,7 @@ bool holds_a_listed_word(Channels& channels, int number, ListedWords& listed) {
   Word variable;
   LineSink unused(channels, kUnopenedChannel);
   WordSource source(channels, number, variable);
-  while (!source.at_end(unused)) {
-    source.read(unused);
+  while (next_word(source, unused)) {
     if (listed.holds(source.word())) {
       return true;
     }
@@ -170,8 +224,7 @@ std::uint64_t copy_unlisted(Channels& channels, int from, int to,
   Word variable;
   LineSink sink(channels, to);
   WordSource source(channels, from, variable);
-  while (!source.at_end(sink)) {
-    source.read(sink);
+  while (next_word(source, sink)) {
     if (listed.holds(source.word())) {
       ++left_out;
       continue;

@@ -31,62 +31,134 @@ using host::HostResult;
 constexpr int kNewerChannel = 1;
 constexpr int kOlderChannel = 2;
 constexpr int kUpdateChannel = 3;
-constexpr int kUnopenedChannel = 4;
 constexpr char kUpdateLeft[] =
     "\"update\" holds only words that \"dictiona\" holds: delete it before "
     "the next run";
 
-// The words of one input, as a run reads them, with a test of their
-// order: each word must not be smaller than the one before it.
-class OrderedWords {
- public:
-  OrderedWords(Channels& channels, int number)
-      : unused_(channels, kUnopenedChannel),
-        source_(channels, number, variable_) {
-    advance();
-  }
+// One input of the undo's loops: the word last read between the loops, a
+// copy of the word before where a record load moves it, and why its words
+// ended.
+struct OrderedInput {
+  explicit OrderedInput(int number) : channel(number) {}
+  int channel;
+  Word variable;
+  std::array<char, Word::kMaxLength> previous{};
+  std::uint64_t count = 0;
+  bool more = true;
+  ErrorCode failure = 0;  // of a read; 0 at the end of its words
+  std::string disorder;
+};
 
-  bool more() const { return more_; }
-  std::string_view word() const { return source_.word(); }
-  void advance() {
-    if (more_) {
-      const std::string_view was = source_.word();
-      std::memcpy(previous_.data(), was.data(), was.size());
-      previous_size_ = was.size();
-    }
-    // The read that finds no more words ends them, as in a run's loop.
-    const ErrorCode code = failure_of([&] { source_.read(unused_); });
-    if (code != 0) {
-      more_ = false;
-      failure_ = code == kInputPastEnd ? 0 : code;
+[[gnu::noinline]] void note_disorder(OrderedInput& input, std::string_view word,
+                                     std::string_view before) {
+  input.disorder = "\"" + std::string(word) +
+                   "\" is out of order: it comes after \"" +
+                   std::string(before) + "\"";
+  input.more = false;
+}
+
+// Reads the next word of `input` through `source` and tests that it is not
+// smaller than the one before; false, the input ended, when it is. Names
+// `input` in `reading` before a read that may raise: the raise ends it.
+[[gnu::always_inline]] inline bool next_in_order(WordSource& source,
+                                                 OrderedInput& input,
+                                                 LineSink& sink,
+                                                 OrderedInput*& reading) {
+  std::string_view before = source.word();
+  if (!source.read_in_place()) [[unlikely]] {
+    std::memcpy(input.previous.data(), before.data(), before.size());
+    before = {input.previous.data(), before.size()};
+    reading = &input;
+    source.read(sink);
+  }
+  ++input.count;
+  const std::string_view word = source.word();
+  if (compare_texts(before.data(), before.size(), word.data(), word.size()) > 0)
+      [[unlikely]] {
+    note_disorder(input, word, before);
+    return false;
+  }
+  return true;
+}
+
+// Runs `loop(reading)`, whose raise in a read of the input named in
+// `reading` ends that input; any other (a write's, with `reading` null)
+// is raised again.
+template <typename Loop>
+void ending_inputs(Loop loop) {
+  OrderedInput* reading = nullptr;
+  const ErrorCode code = failure_of([&] { loop(reading); });
+  if (code == 0) {
+    return;
+  }
+  if (reading == nullptr) {
+    raise_error(code);
+  }
+  reading->more = false;
+  reading->failure = code == kInputPastEnd ? 0 : code;
+}
+
+// Writes to output channel `to` the words of `newer` that `older` does not
+// hold, each as often as it stands there more, and reads both to the end
+// of their words, a read failure or a word out of order; gives how many
+// were written. One loop over both while both go on, as a run merges, with
+// the words served in place; then the rest of the one that goes on. Raises
+// the failures of writing.
+std::uint64_t write_difference(Channels& channels, OrderedInput& newer,
+                               OrderedInput& older, int to) {
+  std::uint64_t written = 0;
+  ending_inputs([&](OrderedInput*& reading) {
+    LineSink sink(channels, to);
+    WordSource n(channels, newer.channel, newer.variable);
+    WordSource o(channels, older.channel, older.variable);
+    const auto write_mark = [&reading] { reading = nullptr; };
+    if (!next_in_order(n, newer, sink, reading) ||
+        !next_in_order(o, older, sink, reading)) {
       return;
     }
-    ++count_;
-    const std::string_view now = source_.word();
-    if (count_ > 1 && compare_texts(previous_.data(), previous_size_,
-                                    now.data(), now.size()) > 0) {
-      disorder_ = "\"" + std::string(now) +
-                  "\" is out of order: it comes after \"" +
-                  std::string(previous_.data(), previous_size_) + "\"";
-      more_ = false;
+    for (;;) {
+      const std::string_view a = o.word();
+      const std::string_view b = n.word();
+      const int order = compare_texts(a.data(), a.size(), b.data(), b.size());
+      if (order < 0) {
+        if (!next_in_order(o, older, sink, reading)) {
+          return;
+        }
+        continue;
+      }
+      if (order > 0) {
+        sink.write_line(b, n.in_place(), write_mark);
+        ++written;
+      }
+      // A word of both is taken from the newer one first: where the older
+      // one then ends, the newer one's word is one still to write.
+      if (!next_in_order(n, newer, sink, reading) ||
+          (order == 0 && !next_in_order(o, older, sink, reading))) {
+        return;
+      }
     }
+  });
+  if (newer.more) {
+    ending_inputs([&](OrderedInput*& reading) {
+      LineSink sink(channels, to);
+      WordSource n(channels, newer.channel, newer.variable);
+      const auto write_mark = [&reading] { reading = nullptr; };
+      do {
+        sink.write_line(n.word(), n.in_place(), write_mark);
+        ++written;
+      } while (next_in_order(n, newer, sink, reading));
+    });
   }
-  std::uint64_t count() const { return count_; }
-  ErrorCode failure() const { return failure_; }
-  const std::string& disorder() const { return disorder_; }
-
- private:
-  Word variable_;
-  LineSink unused_;
-  WordSource source_;
-  // The word before, copied out of the source, which the next read moves.
-  std::array<char, Word::kMaxLength> previous_{};
-  std::size_t previous_size_ = 0;
-  bool more_ = true;
-  std::uint64_t count_ = 0;
-  ErrorCode failure_ = 0;
-  std::string disorder_;
-};
+  if (older.more) {
+    ending_inputs([&](OrderedInput*& reading) {
+      LineSink sink(channels, to);
+      WordSource o(channels, older.channel, older.variable);
+      while (next_in_order(o, older, sink, reading)) {
+      }
+    });
+  }
+  return written;
+}
 
 class Undo {
  public:
@@ -99,6 +171,8 @@ class Undo {
       result_.err += other_run_line();
       return std::move(result_);
     }
+    // An undo that stopped between its renames is finished first.
+    settle_swap(channels_);
     if (ready() && open() && write_update() && swap()) {
       result_.out =
           "dictiona: back to " + counted(older_words_, "word", "words") +
@@ -162,30 +236,6 @@ class Undo {
     return true;
   }
 
-  // The words of the newer dictionary that the older one does not hold, to
-  // the sink; both are read to their end, so that each is tested whole.
-  void write_words_older_lacks(OrderedWords& newer, OrderedWords& older,
-                               LineSink& sink) {
-    for (; newer.more(); newer.advance()) {
-      const std::string_view word = newer.word();
-      int order = 1;
-      while (older.more() &&
-             (order = compare_texts(older.word().data(), older.word().size(),
-                                    word.data(), word.size())) < 0) {
-        older.advance();
-      }
-      if (older.more() && order == 0) {
-        older.advance();
-        continue;
-      }
-      sink.write_line(word, false);
-      ++again_;
-    }
-    while (older.more()) {
-      older.advance();
-    }
-  }
-
   // "update.new", written, with the newer dictionary's attributes and
   // under the name "update", written out with the directory. Raises where
   // a step fails.
@@ -215,27 +265,27 @@ class Undo {
   // into "update.new", then under "update"; none, no update.
   bool write_update() {
     ErrorCode read_failure = 0;
-    const char* failed_file = "";
+    const char* unread_file = "";
+    const char* disordered_file = "";
     std::string disorder;
     const ErrorCode write_code = failure_of([&] {
       update_made_ = true;
       channels_.open_channel(kUpdateChannel, kNewUpdateName, Mode::output);
-      OrderedWords newer(channels_, kNewerChannel);
-      OrderedWords older(channels_, kOlderChannel);
-      LineSink sink(channels_, kUpdateChannel);
-      write_words_older_lacks(newer, older, sink);
+      OrderedInput newer(kNewerChannel);
+      OrderedInput older(kOlderChannel);
+      again_ = write_difference(channels_, newer, older, kUpdateChannel);
       for (const auto& [words, name] : {std::pair{&newer, kDictionaryName},
                                         std::pair{&older, kScratchName}}) {
-        if (read_failure == 0 && words->failure() != 0) {
-          read_failure = words->failure();
-          failed_file = name;
+        if (read_failure == 0 && words->failure != 0) {
+          read_failure = words->failure;
+          unread_file = name;
         }
-        if (disorder.empty() && !words->disorder().empty()) {
-          disorder = words->disorder();
-          failed_file = name;
+        if (disorder.empty() && !words->disorder.empty()) {
+          disorder = words->disorder;
+          disordered_file = name;
         }
       }
-      older_words_ = older.count();
+      older_words_ = older.count;
       if (read_failure != 0 || !disorder.empty() || again_ == 0) {
         return;
       }
@@ -248,13 +298,13 @@ class Undo {
     channels_.close_all_at_end();
     take_update_back();
     if (read_failure != 0) {
-      result_.err += cannot_read_line(channels_, failed_file, failed_file,
+      result_.err += cannot_read_line(channels_, unread_file, unread_file,
                                       read_failure, true, std::nullopt);
       result_.status = kEndReported;
       return false;
     }
     if (!disorder.empty()) {
-      return refuse(kFoundSomething, failed_file, disorder,
+      return refuse(kFoundSomething, disordered_file, disorder,
                     "a merge does not test the order of its inputs: see "
                     "dictmerge --check; nothing was changed");
     }
@@ -276,9 +326,9 @@ class Undo {
       files_.write_out_directory();
       return true;
     }
-    constexpr const char* kSteps[][2] = {{kDictionaryName, kSetAsideName},
+    constexpr const char* kSteps[][2] = {{kDictionaryName, kSwapName},
                                          {kScratchName, kDictionaryName},
-                                         {kSetAsideName, kScratchName}};
+                                         {kSwapName, kScratchName}};
     for (int step = 0; step < 3; ++step) {
       r = files_.rename_no_replace(kSteps[step][0], kSteps[step][1]);
       if (r != HostResult::ok) {
@@ -303,7 +353,7 @@ class Undo {
   // for the next run or undo to finish: the update is in place for it.
   bool failed_after(int done) {
     result_.status = kEndReported;
-    constexpr const char* kBack[][2] = {{kSetAsideName, kDictionaryName},
+    constexpr const char* kBack[][2] = {{kSwapName, kDictionaryName},
                                         {kDictionaryName, kScratchName}};
     for (int step = done; step-- > 0;) {
       if (files_.rename_no_replace(kBack[step][0], kBack[step][1]) !=

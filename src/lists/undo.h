@@ -18,10 +18,10 @@ namespace dictmerge {
 // The update is written as "update.new", written out and renamed to
 // "update" before the names change; then the two names are exchanged in
 // one step, or where the file system has no such step, by no-replace
-// renames through the run's set-aside name ("dictiona" -> "qwertyui.old",
-// "qwertyui" -> "dictiona", "qwertyui.old" -> "qwertyui"), the directory
-// written out after each: a run settles what a stop between them leaves
-// as it settles what a stopped run leaves. Status 0 with the summary; 1 a file
+// renames through a name of its own ("dictiona" -> "qwertyui.new",
+// "qwertyui" -> "dictiona", "qwertyui.new" -> "qwertyui"), the directory
+// written out after each: the next run, removal or undo finishes what a
+// stop between them leaves (settle_swap). Status 0 with the summary; 1 a file
 // is out of order; 3 a file is missing or cannot be read, an update is waiting,
 // a "qwertyui.old" is there, or a step failed; 5 another run holds the
 // directory. Every status but 0 leaves the three files as they were, but where

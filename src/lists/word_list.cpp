@@ -41,7 +41,9 @@ bool WordList::new_block() {
   if (block_ != nullptr) {
     block_[used_] = 0;  // the end of the block's words
   }
-  blocks_.push_back(std::make_unique<std::uint8_t[]>(kBlockSize + kSlack));
+  // Left unwritten: a short list touches only the pages that it fills.
+  blocks_.push_back(
+      std::make_unique_for_overwrite<std::uint8_t[]>(kBlockSize + kSlack));
   block_ = blocks_.back().get();
   used_ = 0;
   return true;

@@ -188,6 +188,20 @@ TEST(RemoveWords, TakesEveryCopyOfTheListedWordsOut) {
        "update: 2 words removed (0 listed words were not in it)\n"},
       {"an update that does not hold it", fruit, Words{"banana"}, "kiwi\n",
        "dictiona: 1 word removed (0 listed words were not in it)\n"},
+      // Neighbours that share their first 8 bytes with a listed word, or
+      // are a listed word less its last bytes.
+      {"words alike in their first 8 bytes",
+       {"abcdef", "abcdefg", "abcdefgh", "abcdefghi", "abcdefghij", "abcdefgz",
+        "abcdefh", "abcdefhij"},
+       std::nullopt,
+       "abcdefghi\nabcdefh\nabcdefg\n",
+       "dictiona: 3 words removed (0 listed words were not in it)\n"},
+      {"bytes above 0x7F",
+       {"abc", "\xc3\xa9t\xc3\xa9", "\xff\xff\xff\xff\xff\xff\xff\xff",
+        "\xff\xff\xff\xff\xff\xff\xff\xff\xff"},
+       std::nullopt,
+       "\xff\xff\xff\xff\xff\xff\xff\xff\n\xc3\xa9t\xc3\xa9\n",
+       "dictiona: 2 words removed (0 listed words were not in it)\n"},
   };
   const std::string older = word_file({"older"});
   for (const auto& c : cases) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "merge/run.h"
@@ -240,6 +241,248 @@ TEST(Undo, RefusesAndChangesNothing) {
   }
 }
 
+// The update that an undo writes, or the first word out of order that it
+// refuses, for dictionaries of many records, held against the words as a
+// run reads them: plain lines served in place, quoted lines and long lines
+// read in full, a word out of order at the start, inside or at the end of
+// either file, and the records read one at a time or many at hand.
+TEST(Undo, WritesTheDifferenceOrFindsTheFirstWordOutOfOrder) {
+  using testing_support::crlf_lines;
+  using testing_support::merged_words;
+  using testing_support::numbered_words;
+  // Both hold the even numbers; the older one three words that were removed
+  // since, the last of them after all of the newer one's, the newer one 63 that
+  // were merged since, repeats among them.
+  const Words both = numbered_words({.count = 300, .step = 2});
+  Words extra = numbered_words({.count = 60, .first = 1, .step = 10});
+  extra.insert(extra.end(), {"w000004", "w000004", "w000598"});
+  const Words older_words =
+      merged_words(both, {"w000007", "w000303", "w000999"});
+  const Words newer_words = merged_words(both, extra);
+  const struct {
+    const char* name;
+    std::string (*line)(const std::string& word, std::size_t i);
+  } shapes[] = {
+      {"plain lines", [](const std::string& w, std::size_t) { return w; }},
+      {"every third line quoted",
+       [](const std::string& w, std::size_t i) {
+         return i % 3 == 0 ? "\"" + w + "\"" : w;
+       }},
+      {"long lines",
+       [](const std::string& w, std::size_t) {
+         return w + std::string(100 + std::stoul(w.substr(1)) % 140, 'x');
+       }},
+  };
+  // Where two neighbours change places: 0 for nowhere, or the later index.
+  const struct {
+    const char* name;
+    std::size_t newer, older;
+  } disorders[] = {
+      {"in order", 0, 0},
+      {"the dictionary's first two", 1, 0},
+      {"inside the dictionary", 150, 0},
+      {"the dictionary's last two", newer_words.size() - 1, 0},
+      {"the previous dictionary's first two", 0, 1},
+      {"inside the previous dictionary", 0, 200},
+      {"the previous dictionary's last two", 0, older_words.size() - 1},
+      {"both", 300, 1},
+  };
+  const auto lines_of = [](Words words, std::size_t swap, const auto& shape) {
+    if (swap != 0) {
+      std::swap(words[swap - 1], words[swap]);
+    }
+    Words lines;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      lines.push_back(shape.line(words[i], i));
+    }
+    return word_file(crlf_lines(lines));
+  };
+  // The first word that comes after a larger one, as the refusal says it.
+  const auto disorder_in =
+      [](const Words& words) -> std::optional<std::string> {
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i - 1] > words[i]) {
+        return "\"" + words[i] + "\" is out of order: it comes after \"" +
+               words[i - 1] + "\"";
+      }
+    }
+    return std::nullopt;
+  };
+  for (const auto& shape : shapes) {
+    for (const auto& d : disorders) {
+      for (const std::size_t at_hand : {0u, 1u, 2u, 1000u}) {
+        SCOPED_TRACE(testing::Message() << shape.name << ", " << d.name << ", "
+                                        << at_hand << " records at hand");
+        MemoryFileServices files;
+        const std::string newer = lines_of(newer_words, d.newer, shape);
+        const std::string older = lines_of(older_words, d.older, shape);
+        files.put("dictiona", newer);
+        files.put("qwertyui", older);
+        const Words newer_read = words_of(files, "dictiona");
+        const Words older_read = words_of(files, "qwertyui");
+        files.hold_records_at_hand(at_hand);
+        const ToolResult undone = undo_files(files);
+        const std::optional<std::string> newer_disorder =
+            disorder_in(newer_read);
+        const std::optional<std::string> older_disorder =
+            disorder_in(older_read);
+        if (newer_disorder || older_disorder) {
+          EXPECT_EQ(1, undone.status);
+          EXPECT_EQ("dictmerge: cannot undo " +
+                        std::string(newer_disorder ? "\"dictiona\": "
+                                                   : "\"qwertyui\": ") +
+                        (newer_disorder ? *newer_disorder : *older_disorder) +
+                        "\ndictmerge: a merge does not test the order of its "
+                        "inputs: see dictmerge --check; nothing was changed\n",
+                    undone.err);
+          EXPECT_EQ(newer, files.get("dictiona"));
+          EXPECT_EQ(older, files.get("qwertyui"));
+          EXPECT_EQ((Words{"dictiona", "qwertyui"}), files.names());
+          continue;
+        }
+        std::map<std::string, int> counts;
+        for (const std::string& w : older_read) {
+          ++counts[w];
+        }
+        Words again;
+        for (const std::string& w : newer_read) {
+          if (counts[w]-- <= 0) {
+            again.push_back(w);
+          }
+        }
+        ASSERT_EQ(0, undone.status) << undone.err;
+        EXPECT_EQ(extra.size(), again.size());
+        EXPECT_EQ(
+            "dictiona: back to 303 words; update: 63 words to merge "
+            "again\n",
+            undone.out);
+        EXPECT_EQ(word_file_of(again), files.get("update"));
+        EXPECT_EQ(older, files.get("dictiona"));
+        EXPECT_EQ(newer, files.get("qwertyui"));
+      }
+    }
+  }
+}
+
+// A read that fails in one dictionary is told of that dictionary, even
+// where the other one was found out of order first.
+TEST(Undo, NamesTheFileWhoseReadFailed) {
+  Words many;
+  for (int i = 0; i < 200; ++i) {
+    many.push_back("word" + std::to_string(1000 + i));
+  }
+  const auto lay = [&](MemoryFileServices& files) {
+    files.put("dictiona", word_file_of(many));
+    files.put("qwertyui", word_file({"b", "a"}));
+  };
+  std::size_t last_read = 0;
+  {
+    MemoryFileServices files;
+    lay(files);
+    ASSERT_EQ(1, undo_files(files).status);
+    for (std::size_t k = 0; k < files.log().size(); ++k) {
+      const host::CallRecord& call = files.log()[k];
+      if (call.service == host::Service::read_record &&
+          call.name == "dictiona") {
+        last_read = k + 1;
+      }
+    }
+  }
+  ASSERT_GT(last_read, 0u);
+  MemoryFileServices files;
+  lay(files);
+  files.fail_call(last_read, FaultKind::media_error);
+  const ToolResult result = undo_files(files);
+  EXPECT_EQ(3, result.status);
+  EXPECT_NE(std::string::npos, result.err.find("read \"dictiona\""))
+      << result.err;
+  EXPECT_EQ(std::string::npos, result.err.find("qwertyui")) << result.err;
+  EXPECT_EQ(word_file_of(many), files.get("dictiona"));
+}
+
+// What an undo that swaps by renames through "qwertyui.new" leaves where it
+// stops between them, or between the link and the unlink of one of them:
+// the next run gives the dictionary of a merge, and the next undo finishes
+// the swap, then finds the update waiting.
+TEST(Undo, StopBetweenItsRenamesIsFinishedByTheNextRunOrUndo) {
+  const Words older_words = {"apple", "kiwi"};
+  const Words update_words = {"fig"};
+  const std::string older = word_file_of(older_words);
+  const std::string newer = word_file_of({"apple", "fig", "kiwi"});
+  const std::string update = word_file_of(update_words);
+  const std::string twice = word_file_of({"apple", "fig", "fig", "kiwi"});
+  const struct {
+    const char* name;
+    const char* newer_under;  // the dictionary being undone
+    const char* older_under;  // the one it goes back to
+    // A second name of one of them, {the name, the second name}, or none.
+    std::pair<const char*, const char*> link;
+    bool swapped;  // the undo's swap is done, or taken back
+  } cases[] = {
+      {"\"qwertyui.new\" a second name of \"dictiona\"",
+       "dictiona",
+       "qwertyui",
+       {"dictiona", "qwertyui.new"},
+       false},
+      {"\"dictiona\" moved to \"qwertyui.new\"",
+       "qwertyui.new",
+       "qwertyui",
+       {},
+       true},
+      {"\"dictiona\" a second name of \"qwertyui\"",
+       "qwertyui.new",
+       "qwertyui",
+       {"qwertyui", "dictiona"},
+       true},
+      {"\"qwertyui\" moved to \"dictiona\"",
+       "qwertyui.new",
+       "dictiona",
+       {},
+       true},
+      {"\"qwertyui\" a second name of \"qwertyui.new\"",
+       "qwertyui.new",
+       "dictiona",
+       {"qwertyui.new", "qwertyui"},
+       true},
+  };
+  const auto lay_out_stop = [&](MemoryFileServices& files, const auto& c) {
+    files.put(c.newer_under, newer);
+    files.put(c.older_under, older);
+    if (c.link.first != nullptr) {
+      files.link(c.link.first, c.link.second);
+    }
+    files.put("update", update);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("a run");
+      MemoryFileServices files;
+      lay_out_stop(files, c);
+      ASSERT_EQ(0, run(files));
+      // Taken back, the update is merged into the dictionary it came from.
+      EXPECT_EQ(c.swapped ? newer : twice, files.get("dictiona"));
+      EXPECT_EQ(c.swapped ? older : newer, files.get("qwertyui"));
+      EXPECT_EQ((Words{"dictiona", "qwertyui"}), files.names());
+    }
+    {
+      SCOPED_TRACE("an undo");
+      MemoryFileServices files;
+      lay_out_stop(files, c);
+      const ToolResult undone = undo_files(files);
+      EXPECT_EQ(3, undone.status);
+      EXPECT_EQ(
+          "dictmerge: cannot undo \"dictiona\": an update is waiting in "
+          "\"update\"\ndictmerge: merge it first (dictmerge); nothing was "
+          "changed\n",
+          undone.err);
+      EXPECT_EQ(c.swapped ? older : newer, files.get("dictiona"));
+      EXPECT_EQ(c.swapped ? newer : older, files.get("qwertyui"));
+      EXPECT_EQ((Words{"dictiona", "qwertyui", "update"}), files.names());
+    }
+  }
+}
+
 // Every distinct word of both dictionaries before the undo stands in
 // "dictiona" or "qwertyui"; with `settled`, none of the program's names is
 // left either.
@@ -255,8 +498,8 @@ void expect_every_word(MemoryFileServices& files, const Words& before,
   for (const std::string& w : before) {
     EXPECT_TRUE(now.contains(w)) << w;
   }
-  for (const char* name :
-       {"update", "update.new", "dictiona.new", "qwertyui.old"}) {
+  for (const char* name : {"update", "update.new", "dictiona.new",
+                           "qwertyui.old", "qwertyui.new"}) {
     EXPECT_TRUE(!settled || !files.exists(name)) << name;
   }
 }
@@ -333,11 +576,14 @@ TEST_P(UndoSweep, FailedOrStoppedAtEveryCallThenARunLosesNoWord) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Swaps, UndoSweep,
-                         ::testing::Values(SweepCase{Swap::exchange, false},
-                                           SweepCase{Swap::exchange, true},
-                                           SweepCase{Swap::renames, false},
-                                           SweepCase{Swap::renames, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, UndoSweep,
+    ::testing::Values(SweepCase{Swap::exchange, false},
+                      SweepCase{Swap::exchange, true},
+                      SweepCase{Swap::renames, false},
+                      SweepCase{Swap::renames, true},
+                      SweepCase{Swap::split_renames, false},
+                      SweepCase{Swap::split_renames, true}));
 
 }  // namespace
 }  // namespace dictmerge

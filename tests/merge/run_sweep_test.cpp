@@ -188,8 +188,9 @@ class RunSteps {
       : dictionary_(kScratchName, s.dictionary),
         update_(kUpdateName, s.update) {
     // Before line 10 the run looks at the entries of its names, for a name
-    // in the way or two names of one file, then for a set-aside file that a
-    // stopped run left. Line 20 looks at the dictionary and the scratch file,
+    // in the way or two names of one file, for what a stopped undo left
+    // under its own name, then for a set-aside file that a stopped run
+    // left. Line 20 looks at the dictionary and the scratch file,
     // which a first run does not find, and at the update before it sets the
     // scratch file aside; line 30 renames the dictionary to the scratch name
     // once it has made sure that the name is free.
@@ -197,6 +198,7 @@ class RunSteps {
          {kDictionaryName, kUpdateName, kScratchName, kSetAsideName}) {
       call(Service::look_entry, name, 10);
     }
+    call(Service::look_entry, kSwapName, 10);
     call(Service::look_entry, kSetAsideName, 10);
     call(Service::look, kDictionaryName, 20);
     call(Service::look, kScratchName, 20);

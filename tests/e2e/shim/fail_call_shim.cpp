@@ -5,7 +5,8 @@
 // as on a file system that cannot lock that way. With NOREPLACE_ERRNO set,
 // every renameat2 that must not replace fails with that errno, uncounted:
 // EINVAL as on a file system that refuses the flag, EDQUOT as on a full
-// quota.
+// quota. With EXCHANGE_ERRNO set, every renameat2 that exchanges two names
+// fails with that errno, uncounted.
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -195,8 +196,14 @@ int renameat2(int old_dir, const char* old_path, int new_dir,
   static auto real = next_definition<decltype(&renameat2)>("renameat2");
   static const int no_replace_errno =
       static_cast<int>(setting("NOREPLACE_ERRNO", 0));
+  static const int exchange_errno =
+      static_cast<int>(setting("EXCHANGE_ERRNO", 0));
   if (no_replace_errno != 0 && (flags & RENAME_NOREPLACE) != 0) {
     errno = no_replace_errno;
+    return -1;
+  }
+  if (exchange_errno != 0 && (flags & RENAME_EXCHANGE) != 0) {
+    errno = exchange_errno;
     return -1;
   }
   return fails_now() ? -1 : real(old_dir, old_path, new_dir, new_path, flags);
