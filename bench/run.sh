@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Benchmark of dictmerge on 3,000,000 dictionary words and 300,000 update
-# words, beside `sort -m` and `cat` on the same words as plain text.
+# words, beside `sort -m` and `cat` on the same words as plain text; then at
+# more sizes and core counts, beside the dictmerge of an earlier commit.
 #
 #   bench/run.sh [RUNS [DIR]]  (RUNS default 5; RUNS=... in the environment too)
+#   SIZES=3.3,33,110 BEFORE=REV bench/run.sh ...
 #
 # Everything goes under DIR (default build/bench in the source tree; BENCH_DIR
 # in the environment too): the Release build of dictmerge and gen_words in
-# DIR/build, the data in DIR/data*, the runs in DIR/work. DICTMERGE names a
-# dictmerge binary to use instead of the one built.
+# DIR/build, the data in DIR/data*, DIR/shape-* and DIR/size-*, the runs in
+# DIR/work. DICTMERGE names a dictmerge binary to use instead of the one
+# built. The binary before, which the last part runs beside today's, is
+# dictmerge of the git revision BEFORE (default 65643f5, the last commit
+# with a merge in one lane), built once into DIR/before-COMMIT;
+# DICTMERGE_BEFORE names a binary to use instead.
 #
 # The commands run interleaved, RUNS times each:
 #   (a) dictmerge, console to /dev/null   (b) dictmerge, console to a file
@@ -45,6 +51,21 @@
 # exit status 0, "update" gone, "qwertyui" the old dictionary, and "dictiona"
 # the words of `sort -m` as CR LF lines, then 0x1A, in whole 128-byte
 # records. Any difference stops the benchmark with exit status 1.
+#
+# Last, at sizes and core counts: for each size of SIZES, in millions of
+# words (default 3.3, the words above; 33 and 110 are made once and kept,
+# after a look at the free disk), the rows plain, apostrophe, phrase, long
+# and the daily case (one new word into the dictionary), interleaved RUNS
+# times. In each round and row, today's dictmerge and the binary before each
+# run and check at 1, 2 and 4 cores (taskset -c 0, 0-1, 0-3; counts above
+# nproc left out) and on all cores, beside cat+sync, sort -m and sort -c
+# once. Its tables give, per size and row, the median times, the medians of
+# the ratios of one round (to the binary before at the same cores, to
+# cat+sync, to sort -m; for --check to the check before and to sort -c) and
+# the peak RSS of each binary, and the load of the machine (uptime) before
+# and after, as other work on it moves the figures. Every run there is
+# checked as above, and each report of --check is the binary before's,
+# byte for byte.
 set -euo pipefail
 export LC_ALL=C  # byte order for sort -m; plain number formats for awk
 
