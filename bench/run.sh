@@ -549,7 +549,7 @@ size_counts() {
     printf "%d %d %d\n", d, u, int(u / 10 + 0.5) }'
 }
 
-# make_daily BASE DIR: the daily case, one new word (the middle one of the
+# make_daily BASE DIR K: the daily case, one new word (the K-th of the
 # update words in no dictionary) into the dictionary of BASE.
 make_daily() {
   local base=$1 dir=$2 stamp
@@ -583,7 +583,7 @@ room_for() {
   avail=$(df --output=avail -B1 "$2" | tail -n 1 | tr -d ' ')
   [ "$avail" -ge "$need" ] ||
     die "the data of $(commas "$words") words needs about $((need >> 30)) GiB on $(df --output=target "$2" | tail -n 1), $((avail >> 30)) GiB are free (df); free some or leave the size out of SIZES"
-  mem_need=$((words * 80 / 1024))  # gen_words holds each word about five times
+  mem_need=$((words * 96 / 1024))  # gen_words peaks at about 86 bytes a word
   mem_avail=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
   [ "$mem_avail" -ge "$mem_need" ] ||
     die "gen_words needs about $((mem_need >> 20)) GiB of memory for $(commas "$words") words, $((mem_avail >> 20)) GiB are available"
@@ -611,7 +611,6 @@ at() {
 declare -A bin=([now]="$DICTMERGE" [before]="$DICTMERGE_BEFORE")
 declare -A M  # "SIZE|ROW|WHAT": one figure a line, a line a round
 add() { M[$1]+="$2"$'\n'; }
-div() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.3f", a / b; else print "inf" }'; }
 
 # run_row SIZE ROW DIR ROUND [DICT UPDATE SHARED]: one round of the row's
 # commands, their results checked, their figures added. With the counts,
@@ -645,11 +644,11 @@ run_row() {
     add "$key|$w" "${t[$w]}"
   done
   for c in "${cores[@]}"; do
-    add "$key|r_before@$c" "$(div "${t[now@$c]}" "${t[before@$c]}")"
-    add "$key|r_cat@$c" "$(div "${t[now@$c]}" "${t[cat_sync]}")"
-    add "$key|r_sort@$c" "$(div "${t[now@$c]}" "${t[sort_m]}")"
-    add "$key|rc_before@$c" "$(div "${t[check_now@$c]}" "${t[check_before@$c]}")"
-    add "$key|rc_sort@$c" "$(div "${t[check_now@$c]}" "${t[sort_c]}")"
+    add "$key|r_before@$c" "$(ratio "${t[now@$c]}" "${t[before@$c]}")"
+    add "$key|r_cat@$c" "$(ratio "${t[now@$c]}" "${t[cat_sync]}")"
+    add "$key|r_sort@$c" "$(ratio "${t[now@$c]}" "${t[sort_m]}")"
+    add "$key|rc_before@$c" "$(ratio "${t[check_now@$c]}" "${t[check_before@$c]}")"
+    add "$key|rc_sort@$c" "$(ratio "${t[check_now@$c]}" "${t[sort_c]}")"
   done
   printf '  %-10s now %s, before %s (s at %s cores); cat+sync %s, sort -m %s\n' "$row" \
     "$(for c in "${cores[@]}"; do printf '%s ' "${t[now@$c]}"; done | sed 's/ $//')" \
