@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
 # Benchmark of dictmerge on 3,000,000 dictionary words and 300,000 update
-# words, beside `sort -m` and `cat` on the same words as plain text.
+# words, beside `sort -m` and `cat` on the same words as plain text; then at
+# more sizes and core counts, beside the dictmerge of an earlier commit.
 #
 #   bench/run.sh [RUNS [DIR]]  (RUNS default 5; RUNS=... in the environment too)
+#   SIZES=3.3,33,110 BEFORE=REV bench/run.sh ...
 #
 # Everything goes under DIR (default build/bench in the source tree; BENCH_DIR
 # in the environment too): the Release build of dictmerge and gen_words in
-# DIR/build, the data in DIR/data*, the runs in DIR/work. DICTMERGE names a
-# dictmerge binary to use instead of the one built.
+# DIR/build, the data in DIR/data*, DIR/shape-* and DIR/size-*, the runs in
+# DIR/work. DICTMERGE names a dictmerge binary to use instead of the one
+# built. The binary before, which the last part runs beside today's, is
+# dictmerge of the git revision BEFORE (default 65643f5, the last commit
+# with a merge in one lane), built once into DIR/before-COMMIT;
+# DICTMERGE_BEFORE names a binary to use instead.
 #
 # The commands run interleaved, RUNS times each:
 #   (a) dictmerge, console to /dev/null   (b) dictmerge, console to a file
@@ -45,6 +51,21 @@
 # exit status 0, "update" gone, "qwertyui" the old dictionary, and "dictiona"
 # the words of `sort -m` as CR LF lines, then 0x1A, in whole 128-byte
 # records. Any difference stops the benchmark with exit status 1.
+#
+# Last, at sizes and core counts: for each size of SIZES, in millions of
+# words (default 3.3, the words above; 33 and 110 are made once and kept,
+# after a look at the free disk), the rows plain, apostrophe, phrase, long
+# and the daily case (one new word into the dictionary), interleaved RUNS
+# times. In each round and row, today's dictmerge and the binary before each
+# run and check at 1, 2 and 4 cores (taskset -c 0, 0-1, 0-3; counts above
+# nproc left out) and on all cores, beside cat+sync, sort -m and sort -c
+# once. Its tables give, per size and row, the median times, the medians of
+# the ratios of one round (to the binary before at the same cores, to
+# cat+sync, to sort -m; for --check to the check before and to sort -c) and
+# the peak RSS of each binary, and the load of the machine (uptime) before
+# and after, as other work on it moves the figures. Every run there is
+# checked as above, and each report of --check is the binary before's,
+# byte for byte.
 set -euo pipefail
 export LC_ALL=C  # byte order for sort -m; plain number formats for awk
 
@@ -63,6 +84,13 @@ die() {
 }
 
 [[ "$RUNS" =~ ^[1-9][0-9]*$ ]] || die "RUNS must be a positive number, not '$RUNS'"
+SIZES=${SIZES:-3.3}
+IFS=, read -r -a sizes <<<"$SIZES"
+for size in "${sizes[@]}"; do
+  [[ "$size" =~ ^[0-9]+(\.[0-9]+)?$ ]] && awk -v s="$size" 'BEGIN { exit !(s >= 0.011) }' ||
+    die "SIZES must be millions of words separated by commas (3.3,33,110), not '$SIZES'"
+done
+command -v taskset >/dev/null || die "taskset is missing (apt-get install util-linux)"
 [ -x /usr/bin/time ] || die "/usr/bin/time is missing (apt-get install time)"
 mkdir -p "$BENCH_DIR"
 BENCH_DIR=$(cd "$BENCH_DIR" && pwd)
@@ -80,6 +108,36 @@ DICTMERGE=${DICTMERGE:-$BUILD_DIR/dictmerge}
 [ -x "$DICTMERGE" ] || die "no dictmerge binary at $DICTMERGE"
 DICTMERGE=$(cd "$(dirname "$DICTMERGE")" && pwd)/$(basename "$DICTMERGE")
 GEN=$BUILD_DIR/gen_words
+
+# The binary before: dictmerge of the revision BEFORE (default the commit
+# before the merge in lanes), taken out with git archive and built once per
+# commit, so that it runs beside today's in the same rounds.
+# DICTMERGE_BEFORE names a binary to use instead.
+BEFORE=${BEFORE:-65643f5}
+if [ -z "${DICTMERGE_BEFORE:-}" ]; then
+  before_commit=$(git -C "$ROOT" rev-parse --verify --quiet "$BEFORE^{commit}") ||
+    die "BEFORE='$BEFORE' names no commit of the repository"
+  BEFORE_DIR=$BENCH_DIR/before-${before_commit:0:12}
+  if [ ! -x "$BEFORE_DIR/build/dictmerge" ]; then
+    echo "building dictmerge of $BEFORE (Release) in $BEFORE_DIR ..."
+    rm -rf "$BEFORE_DIR"
+    mkdir -p "$BEFORE_DIR/src"
+    git -C "$ROOT" archive "$before_commit" | tar -x -C "$BEFORE_DIR/src" ||
+      die "git archive $before_commit failed"
+    cmake -S "$BEFORE_DIR/src" -B "$BEFORE_DIR/build" -DCMAKE_BUILD_TYPE=Release \
+      -DDICTMERGE_TESTS=OFF >"$BEFORE_DIR/build.log" 2>&1 ||
+      die "cmake configure of $BEFORE failed, see $BEFORE_DIR/build.log"
+    cmake --build "$BEFORE_DIR/build" -j "$(nproc)" --target dictmerge \
+      >>"$BEFORE_DIR/build.log" 2>&1 ||
+      die "build of $BEFORE failed, see $BEFORE_DIR/build.log"
+  fi
+  DICTMERGE_BEFORE=$BEFORE_DIR/build/dictmerge
+  BEFORE_NAME="$BEFORE (${before_commit:0:12})"
+else
+  BEFORE_NAME=$DICTMERGE_BEFORE
+fi
+[ -x "$DICTMERGE_BEFORE" ] || die "no dictmerge binary at $DICTMERGE_BEFORE"
+DICTMERGE_BEFORE=$(cd "$(dirname "$DICTMERGE_BEFORE")" && pwd)/$(basename "$DICTMERGE_BEFORE")
 
 # --- the data, made once --------------------------------------------------
 
@@ -208,12 +266,13 @@ timed_in() {
 # commas N: the number with its thousands set apart, as the check writes it.
 commas() { echo "$1" | sed ':a;s/\B[0-9]\{3\}\>/,&/;ta'; }
 
-# check_report FILE: the report of dictmerge --check on the data.
+# check_report FILE [DICT UPDATE SHARED]: the report of dictmerge --check
+# on the data (by default the 3,000,000-word data).
 check_report() {
   {
-    echo "dictiona: $(commas "$DICT_WORDS") words, in order"
-    echo "update: $(commas "$UPDATE_WORDS") words, in order"
-    echo "note: $(commas "$SHARED_WORDS") words are in both dictiona and update: each will stand twice in the new dictionary"
+    echo "dictiona: $(commas "${2:-$DICT_WORDS}") words, in order"
+    echo "update: $(commas "${3:-$UPDATE_WORDS}") words, in order"
+    echo "note: $(commas "${4:-$SHARED_WORDS}") words are in both dictiona and update: each will stand twice in the new dictionary"
   } | cmp -s - "$1" || die "dictmerge --check reported otherwise (see $1)"
 }
 
@@ -323,18 +382,19 @@ shape_text() {
     }' | sort
 }
 
-# make_shape KIND TWIN STEP DIR: the shape's word lists and expected merge,
-# made from the plain data once and written out.
+# make_shape BASE KIND TWIN STEP DIR: the shape's word lists and expected
+# merge, made from the plain data in BASE once and written out.
 make_shape() {
-  local dir=$4 stamp
-  stamp="$(cat "$DATA/stamp") $1 $2 $3"
+  local base=$1 dir=$5 stamp
+  shift
+  stamp="$(cat "$base/stamp") $1 $2 $3"
   if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
     return
   fi
   rm -rf "$dir"
   mkdir -p "$dir"
-  shape_text "$1" "$2" "$3" <"$DATA/dict.txt" >"$dir/dict.txt"
-  shape_text "$1" "$2" "$3" <"$DATA/update.txt" >"$dir/update.txt"
+  shape_text "$1" "$2" "$3" <"$base/dict.txt" >"$dir/dict.txt"
+  shape_text "$1" "$2" "$3" <"$base/update.txt" >"$dir/update.txt"
   word_file "$dir/dict.txt" "$dir/dictiona"
   word_file "$dir/update.txt" "$dir/update"
   sort -m "$dir/dict.txt" "$dir/update.txt" >"$dir/merged.txt"
@@ -347,8 +407,8 @@ shapes=(apostrophe phrase long)
 declare -A shape_step=([apostrophe]=1 [phrase]=1 [long]=15)
 echo "making the shapes of words (skipped when already there) ..."
 for s in "${shapes[@]}"; do
-  make_shape "$s" 0 "${shape_step[$s]}" "$BENCH_DIR/shape-$s"
-  [ "$s" = long ] || make_shape "$s" 1 "${shape_step[$s]}" "$BENCH_DIR/twin-$s"
+  make_shape "$DATA" "$s" 0 "${shape_step[$s]}" "$BENCH_DIR/shape-$s"
+  [ "$s" = long ] || make_shape "$DATA" "$s" 1 "${shape_step[$s]}" "$BENCH_DIR/twin-$s"
 done
 
 declare -A shape_sort shape_twin shape_wall
@@ -472,3 +532,254 @@ for s in "${shapes[@]}"; do
     "$(printf '%s' "${shape_sort[$s]}" | median)" "$twin"
 done
 echo "targets: apostrophe and phrase <= 1.15 of their twins and <= 0.45 of sort -m"
+
+# --- at sizes and core counts -----------------------------------------------
+# For each size of SIZES, each shape of words merged and checked by today's
+# dictmerge and by the binary before at each core count, beside cat+sync,
+# sort -m and sort -c once a round, interleaved RUNS times. The two binaries
+# take turns at going first. Every command of this part runs under
+# /usr/bin/time, which writes dictmerge's peak RSS, so that all pay the same
+# start; taskset's own start is in the columns of 1, 2 and 4 cores.
+
+# size_counts S: "DICT UPDATE SHARED" for S million words, ten dictionary
+# words to one update word and a tenth of the update in the dictionary.
+size_counts() {
+  awk -v s="$1" 'BEGIN {
+    d = sprintf("%.0f", s * 1e6 / 1.1); u = sprintf("%.0f", s * 1e6 - d)
+    printf "%d %d %d\n", d, u, int(u / 10 + 0.5) }'
+}
+
+# make_daily BASE DIR K: the daily case, one new word (the K-th of the
+# update words in no dictionary) into the dictionary of BASE.
+make_daily() {
+  local base=$1 dir=$2 stamp
+  stamp="$(cat "$base/stamp") daily"
+  if [ -f "$dir/stamp" ] && [ "$(cat "$dir/stamp")" = "$stamp" ]; then
+    return
+  fi
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  ln "$base/dict.txt" "$dir/dict.txt"
+  ln "$base/dictiona" "$dir/dictiona"
+  comm -23 "$base/update.txt" "$base/dict.txt" |
+    awk -v k="$3" 'NR == k' >"$dir/update.txt"
+  [ "$(wc -l <"$dir/update.txt")" -eq 1 ] || die "no new word for the daily case in $base"
+  word_file "$dir/update.txt" "$dir/update"
+  sort -m "$dir/dict.txt" "$dir/update.txt" >"$dir/merged.txt"
+  sed 's/$/\r/' "$dir/merged.txt" >"$dir/merged.crlf"
+  echo "$stamp" >"$dir/stamp"
+  sync
+}
+
+# room_for WORDS DIR: enough free disk in DIR for the data of WORDS words
+# and its runs, and enough memory for gen_words, or a plain refusal. The
+# disk needed is that of the 3,300,000-word data and shapes, scaled, and
+# half as much again for the daily case and the outputs of the runs.
+room_for() {
+  local words=$1 used per_word need avail mem_need mem_avail
+  used=$(du -sbc "$DATA" "$BENCH_DIR"/shape-{apostrophe,phrase,long} | tail -n 1 | cut -f1)
+  per_word=$((used / TOTAL_WORDS))
+  need=$((words * per_word * 3 / 2))
+  avail=$(df --output=avail -B1 "$2" | tail -n 1 | tr -d ' ')
+  [ "$avail" -ge "$need" ] ||
+    die "the data of $(commas "$words") words needs about $((need >> 30)) GiB on $(df --output=target "$2" | tail -n 1), $((avail >> 30)) GiB are free (df); free some or leave the size out of SIZES"
+  mem_need=$((words * 96 / 1024))  # gen_words peaks at about 86 bytes a word
+  mem_avail=$(awk '/^MemAvailable:/ { print $2 }' /proc/meminfo)
+  [ "$mem_avail" -ge "$mem_need" ] ||
+    die "gen_words needs about $((mem_need >> 20)) GiB of memory for $(commas "$words") words, $((mem_avail >> 20)) GiB are available"
+}
+
+cores=()
+for c in 1 2 4; do
+  [ "$c" -gt "$(nproc)" ] || cores+=("$c")
+done
+cores+=(all)
+rows=(plain apostrophe phrase long daily)
+
+# at CORES CMD...: CMD on the first CORES processors (all: those the bench
+# was given), under /usr/bin/time, which writes the peak RSS to $WORK/rss.
+at() {
+  local n=$1
+  shift
+  if [ "$n" = all ]; then
+    /usr/bin/time -f %M -o "$WORK/rss" "$@"
+  else
+    taskset -c "0-$((n - 1))" /usr/bin/time -f %M -o "$WORK/rss" "$@"
+  fi
+}
+
+declare -A bin=([now]="$DICTMERGE" [before]="$DICTMERGE_BEFORE")
+declare -A M  # "SIZE|ROW|WHAT": one figure a line, a line a round
+add() { M[$1]+="$2"$'\n'; }
+
+# run_row SIZE ROW DIR ROUND [DICT UPDATE SHARED]: one round of the row's
+# commands, their results checked, their figures added. With the counts,
+# the reports of --check are held against them too.
+run_row() {
+  local size=$1 row=$2 d=$3 i=$4 key="$1|$2" c b w order
+  shift 4
+  order=(now before)
+  ((i % 2)) || order=(before now)
+  declare -A t=()
+  fresh_run "$d" dict.txt update.txt
+  read -r "t[cat_sync]" _ <<<"$(timed "$WORK/run/out" at all sh -c 'cat dict.txt update.txt && sync out')"
+  fresh_run "$d" dict.txt update.txt
+  read -r "t[sort_m]" _ <<<"$(timed "$WORK/run/out" at all sort -m dict.txt update.txt)"
+  cmp -s "$WORK/run/out" "$d/merged.txt" || die "sort -m output changed ($row)"
+  read -r "t[sort_c]" _ <<<"$(timed_in "$d" /dev/null at all sh -c \
+    'LC_ALL=C sort -c dict.txt && LC_ALL=C sort -c update.txt')"
+  for c in "${cores[@]}"; do
+    for b in "${order[@]}"; do
+      fresh_run "$d" dictiona update
+      read -r "t[$b@$c]" _ <<<"$(timed /dev/null at "$c" "${bin[$b]}")"
+      check_result "$d" "dictmerge ($b) on $row at $size M words, $c cores, round $i"
+      add "$key|rss_$b" "$(cat "$WORK/rss")"
+      read -r "t[check_$b@$c]" _ <<<"$(timed_in "$d" "$WORK/check-$b.txt" at "$c" "${bin[$b]}" --check)"
+    done
+    cmp -s "$WORK/check-now.txt" "$WORK/check-before.txt" ||
+      die "dictmerge --check on $row reported otherwise than the binary before (see $WORK/check-now.txt)"
+    [ $# -eq 0 ] || check_report "$WORK/check-now.txt" "$@"
+  done
+  for w in "${!t[@]}"; do
+    add "$key|$w" "${t[$w]}"
+  done
+  for c in "${cores[@]}"; do
+    add "$key|r_before@$c" "$(ratio "${t[now@$c]}" "${t[before@$c]}")"
+    add "$key|r_cat@$c" "$(ratio "${t[now@$c]}" "${t[cat_sync]}")"
+    add "$key|r_sort@$c" "$(ratio "${t[now@$c]}" "${t[sort_m]}")"
+    add "$key|rc_before@$c" "$(ratio "${t[check_now@$c]}" "${t[check_before@$c]}")"
+    add "$key|rc_sort@$c" "$(ratio "${t[check_now@$c]}" "${t[sort_c]}")"
+  done
+  printf '  %-10s now %s, before %s (s at %s cores); cat+sync %s, sort -m %s\n' "$row" \
+    "$(for c in "${cores[@]}"; do printf '%s ' "${t[now@$c]}"; done | sed 's/ $//')" \
+    "$(for c in "${cores[@]}"; do printf '%s ' "${t[before@$c]}"; done | sed 's/ $//')" \
+    "$(echo "${cores[@]}" | tr ' ' /)" "${t[cat_sync]}" "${t[sort_m]}"
+}
+
+# row_dir SIZE ROW: where the row's data of that size is. The 3.3 M size is
+# the data above, its shapes the same directories.
+declare -A size_dir
+row_dir() {
+  local sd=${size_dir[$1]}
+  if [ "$2" = plain ]; then
+    [ "$sd" = "$BENCH_DIR" ] && echo "$DATA" || echo "$sd/data"
+  else
+    echo "$sd/shape-$2"
+  fi
+}
+
+load_before=$(uptime)
+for size in "${sizes[@]}"; do
+  read -r dw uw sw <<<"$(size_counts "$size")"
+  if [ "$dw $uw $sw" = "$DICT_WORDS $UPDATE_WORDS $SHARED_WORDS" ]; then
+    size_dir[$size]=$BENCH_DIR
+  else
+    size_dir[$size]=$BENCH_DIR/size-${size}m
+    mkdir -p "${size_dir[$size]}"
+    if [ "$(cat "${size_dir[$size]}/ready" 2>/dev/null)" != "$dw $uw $sw" ]; then
+      room_for $((dw + uw)) "$BENCH_DIR"
+    fi
+    echo "generating $size M words in ${size_dir[$size]} (skipped when already there) ..."
+    make_data "${size_dir[$size]}/data" "$dw" "$uw" "$sw"
+    for s in "${shapes[@]}"; do
+      make_shape "${size_dir[$size]}/data" "$s" 0 "${shape_step[$s]}" "${size_dir[$size]}/shape-$s"
+    done
+  fi
+  make_daily "$(row_dir "$size" plain)" "${size_dir[$size]}/shape-daily" $(((uw - sw + 1) / 2))
+  echo "$dw $uw $sw" >"${size_dir[$size]}/ready"
+done
+
+for size in "${sizes[@]}"; do
+  read -r dw uw sw <<<"$(size_counts "$size")"
+  echo "timed runs at $size M words, cores ${cores[*]}: $RUNS rounds, interleaved"
+  for ((i = 1; i <= RUNS; i++)); do
+    echo " round $i"
+    for row in "${rows[@]}"; do
+      if [ "$row" = plain ]; then
+        run_row "$size" "$row" "$(row_dir "$size" "$row")" "$i" "$dw" "$uw" "$sw"
+      else
+        run_row "$size" "$row" "$(row_dir "$size" "$row")" "$i"
+      fi
+    done
+  done
+done
+load_after=$(uptime)
+
+# --- report at sizes and core counts ------------------------------------------
+med() { printf '%s' "${M[$1]}" | median; }
+most() { printf '%s' "${M[$1]}" | sort -n | tail -n 1; }
+words_of() { echo $(($(wc -l <"$1/dict.txt") + $(wc -l <"$1/update.txt"))); }
+
+echo
+echo "at sizes and core counts: today's dictmerge ($DICTMERGE)"
+echo "beside the binary before, $BEFORE_NAME; $RUNS rounds, all dictmerge outputs checked"
+echo "cores: ${cores[*]} (taskset -c 0-N; all: no taskset, $(nproc) cores by nproc)"
+echo "load before: $load_before"
+echo "load after:  $load_after"
+for size in "${sizes[@]}"; do
+  read -r dw uw sw <<<"$(size_counts "$size")"
+  echo
+  echo "== $size M words: $(commas "$dw") dictionary + $(commas "$uw") update words ($(commas "$sw") in both) =="
+  echo "the run, median wall (s):"
+  printf '%-11s %10s' shape words
+  for b in now before; do
+    for c in "${cores[@]}"; do printf ' %10s' "$b@$c"; done
+  done
+  printf ' %9s %9s\n' cat+sync "sort -m"
+  for row in "${rows[@]}"; do
+    k="$size|$row"
+    printf '%-11s %10s' "$row" "$(words_of "$(row_dir "$size" "$row")")"
+    for b in now before; do
+      for c in "${cores[@]}"; do printf ' %10s' "$(med "$k|$b@$c")"; done
+    done
+    printf ' %9s %9s\n' "$(med "$k|cat_sync")" "$(med "$k|sort_m")"
+  done
+  echo "the run, medians of the ratios of one round (dictmerge / before, / cat+sync, / sort -m), peak RSS (KiB, most of all runs):"
+  printf '%-11s' shape
+  for c in "${cores[@]}"; do printf ' %-20s' "  cores $c"; done
+  printf ' %15s\n' "peak RSS KiB"
+  printf '%-11s' ''
+  for c in "${cores[@]}"; do printf ' %6s %6s %6s' before cat+s sort; done
+  printf ' %7s %7s\n' now before
+  for row in "${rows[@]}"; do
+    k="$size|$row"
+    printf '%-11s' "$row"
+    for c in "${cores[@]}"; do
+      printf ' %6.2f %6.2f %6.2f' "$(med "$k|r_before@$c")" "$(med "$k|r_cat@$c")" "$(med "$k|r_sort@$c")"
+    done
+    printf ' %7s %7s\n' "$(most "$k|rss_now")" "$(most "$k|rss_before")"
+  done
+  echo "--check, median wall (s):"
+  printf '%-11s' shape
+  for b in now before; do
+    for c in "${cores[@]}"; do printf ' %10s' "$b@$c"; done
+  done
+  printf ' %9s\n' "sort -c"
+  for row in "${rows[@]}"; do
+    k="$size|$row"
+    printf '%-11s' "$row"
+    for b in now before; do
+      for c in "${cores[@]}"; do printf ' %10s' "$(med "$k|check_$b@$c")"; done
+    done
+    printf ' %9s\n' "$(med "$k|sort_c")"
+  done
+  echo "--check, medians of the ratios of one round (dictmerge --check / the check before, / sort -c):"
+  printf '%-11s' shape
+  for c in "${cores[@]}"; do printf ' %-13s' "  cores $c"; done
+  echo
+  printf '%-11s' ''
+  for c in "${cores[@]}"; do printf ' %6s %6s' before sort; done
+  echo
+  for row in "${rows[@]}"; do
+    k="$size|$row"
+    printf '%-11s' "$row"
+    for c in "${cores[@]}"; do
+      printf ' %6.2f %6.2f' "$(med "$k|rc_before@$c")" "$(med "$k|rc_sort@$c")"
+    done
+    echo
+  done
+done
+echo
+echo "targets: plain <= 0.65 of the binary before on all cores and <= 1.5 of cat+sync;"
+echo "<= 1.0 of the binary before on 1 core; --check <= 0.5 of sort -c and <= 0.65 of"
+echo "the check before on all cores; peak RSS <= 8192 KiB"
