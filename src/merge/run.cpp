@@ -82,7 +82,15 @@ class MergeRun {
   }
 
  private:
+  // The line table and its statements, part by part in line order.
   void build();
+  void build_preparation();
+  void build_opening();
+  void build_merge();
+  void build_error_handler();
+  void build_completion();
+  // The first statement of each line, for the jumps and marks.
+  void index_lines();
   void on(std::uint16_t line, std::function<Next()> run) {
     program_.add(line, std::move(run));
   }
@@ -240,7 +248,15 @@ class MergeRun {
 };
 
 void MergeRun::build() {
-  // Preparation.
+  build_preparation();
+  build_opening();
+  build_merge();
+  build_error_handler();
+  build_completion();
+  index_lines();
+}
+
+void MergeRun::build_preparation() {
   on(10, [this] {
     program_.arm_error_handler(line_start_[260]);
     return Next::following();
@@ -255,8 +271,9 @@ void MergeRun::build() {
     replacement_.move_dictionary();
     return Next::following();
   });
+}
 
-  // Opening.
+void MergeRun::build_opening() {
   on(40, [this] {
     program_.arm_error_handler(line_start_[280]);
     return Next::following();
@@ -273,10 +290,12 @@ void MergeRun::build() {
     replacement_.create_new_dictionary(kNewDictionaryChannel);
     return Next::following();
   });
+}
 
-  // Merge. No failure here is resumed, so the statements of a line run as
-  // one step: a failure in any of them is one of that line, and the rest of
-  // the line does not run.
+void MergeRun::build_merge() {
+  // No failure here is resumed, so the statements of a line run as one
+  // step: a failure in any of them is one of that line, and the rest of the
+  // line does not run.
   on(80, [this] {
     last_source_ = Source::dictionary;
     read_word(channels_, kDictionaryChannel, dict_word_);
@@ -293,8 +312,10 @@ void MergeRun::build() {
       program_.add_row(line);
     }
   }
+}
 
-  // The preparation's error handler.
+// The preparation's error handler.
+void MergeRun::build_error_handler() {
   on(260, [this] {
     printer_.print_item(
         Item::of_integer(static_cast<std::int16_t>(program_.last_error_code())),
@@ -324,8 +345,10 @@ void MergeRun::build() {
     return Next::following();
   });
   on(260, [this] { return program_.resume_next(); });
+}
 
-  // Completion: entered while the end of an input is being handled, so
+void MergeRun::build_completion() {
+  // The completion: entered while the end of an input is being handled, so
   // nothing here is resumed either; one entry per line.
   on(280, [this] {
     // Only the end of an input leaves the merge for the completion; any other
@@ -375,7 +398,9 @@ void MergeRun::build() {
   }
   on(400, finish_new_dictionary);
   on(410, [this] { return go(340); });
+}
 
+void MergeRun::index_lines() {
   for (std::uint16_t line = 0; line <= kLastLine; ++line) {
     line_start_[line] = program_.line_table().size();
   }
