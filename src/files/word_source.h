@@ -111,6 +111,20 @@ class WordSource {
     return true;
   }
 
+  // The plain lines in memory that follow the word last read, taken as
+  // read_in_place takes them one by one: the last of them is the word read.
+  // Gives their bytes with their CR LF, and adds their number to `lines`;
+  // empty, having read nothing, where the next line is not in place.
+  std::span<const std::uint8_t> read_lines_in_place(std::size_t& lines) {
+    const std::uint8_t* const first = state_.next;
+    std::size_t taken = 0;
+    while (read_in_place()) {
+      ++taken;
+    }
+    lines += taken;
+    return {first, static_cast<std::size_t>(state_.next - first)};
+  }
+
   // The word last read: valid until the next read, at_end or settle. 16
   // bytes may be read from its start.
   std::string_view word() const { return state_.word; }

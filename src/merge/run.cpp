@@ -132,6 +132,8 @@ class MergeRun {
     }
     // count: word_count plus one.
     [[gnu::always_inline]] void count() { ++apart_; }
+    // count, n times.
+    void count(std::size_t n) { apart_ += static_cast<std::ptrdiff_t>(n); }
     // word_count minus one, for a letter that counts a word not written.
     [[gnu::always_inline]] void take_back_count() { --apart_; }
 
@@ -480,6 +482,11 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   write_line:
     write(output, input, mark(rest.write));
     tally.count();
+    // The plain lines that follow in memory go as one run of bytes, with
+    // the failures their writes one by one would meet.
+    std::size_t lines = 0;
+    output.write_lines(input.read_lines_in_place(lines), mark(rest.write));
+    tally.count(lines);
   }
 }
 
