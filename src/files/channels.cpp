@@ -245,12 +245,19 @@ std::span<const std::uint8_t> Channels::input_at_hand(const Channel& channel) {
 
 std::span<const std::uint8_t> Channels::bytes_in_memory(
     const Channel& channel) {
-  const std::span<const std::uint8_t> at_hand = input_at_hand(channel);
-  if (at_hand.empty() && channel.buffer_left > 0) {
-    return std::span<const std::uint8_t>(channel.record_buffer)
-        .subspan(next_position(channel));
+  std::span<const std::uint8_t> bytes = input_at_hand(channel);
+  if (bytes.empty() && channel.buffer_left > 0) {
+    bytes = std::span<const std::uint8_t>(channel.record_buffer)
+                .subspan(next_position(channel));
   }
-  return at_hand;
+  // Nothing at or past the limit is served.
+  if (channel.limit != Channel::kNoLimit) [[unlikely]] {
+    const std::uint64_t at = input_position(channel);
+    const std::uint64_t room = channel.limit > at ? channel.limit - at : 0;
+    bytes = bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
+  }
+  return bytes;
 }
 
 void Channels::take_at_hand(Channel& channel,
@@ -277,6 +284,34 @@ void Channels::take_at_hand(Channel& channel,
   }
   channel.buffer_left =
       static_cast<std::uint8_t>((last + 1) * kRecordSize - end);
+}
+
+void Channels::move_input(Channel& channel, std::uint64_t byte) {
+  channel.next_record = static_cast<std::uint32_t>(byte / kRecordSize);
+  channel.buffer_fill = 0;
+  channel.buffer_left = 0;
+  if (load_record(channel)) {
+    channel.buffer_left =
+        static_cast<std::uint8_t>(kRecordSize - byte % kRecordSize);
+  }
+}
+
+void Channels::write_at(Channel& channel, std::uint64_t byte,
+                        std::span<const std::uint8_t> bytes) {
+  if (const HostResult r = files_.write_at(channel.file, byte, bytes);
+      r != HostResult::ok) {
+    raise_host_failure(r, FileStep::write_record, "write",
+                       channel.name.host_name());
+  }
+}
+
+void Channels::cut_after_records(Channel& channel) {
+  if (const HostResult r = files_.cut(
+          channel.file, std::uint64_t{channel.next_record} * kRecordSize);
+      r != HostResult::ok) {
+    raise_host_failure(r, FileStep::write_record, "write",
+                       channel.name.host_name());
+  }
 }
 
 void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,

@@ -52,7 +52,20 @@ struct Channel {
   std::uint8_t buffer_left = 0;  // input: bytes not yet taken
   host::Record record_buffer{};
   ReadObserver* observer = nullptr;  // input: told of what reads take
+  // Input: the byte of the file where the part that a lane of a run may
+  // read ends; a word source leaves its loop with LaneEnd there.
+  std::uint64_t limit = kNoLimit;
+  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
 };
+
+// What a word source throws when a read would start at its channel's
+// limit: the lane's part is done. Not a failure of the run.
+struct LaneEnd {};
+
+// The byte of the file that an input channel takes next.
+inline std::uint64_t input_position(const Channel& channel) {
+  return std::uint64_t{channel.next_record} * kRecordSize - channel.buffer_left;
+}
 
 // The position in the record of an input channel's next byte, for a channel
 // with bytes left in its record.
@@ -168,6 +181,21 @@ class Channels {
   // failure. None of them may be the end mark.
   void take_at_hand(Channel& channel, std::span<const std::uint8_t> at_hand,
                     std::size_t n);
+
+  // Moves the input channel to byte `byte` of its file, loading the record
+  // of that byte: the channel reads on from there. Raises 70-72 from the
+  // load, leaving the channel at its end.
+  void move_input(Channel& channel, std::uint64_t byte);
+
+  // Writes the bytes at byte `byte` of the output channel's file, past its
+  // record buffer, as the lanes of a run write theirs. Raises what a record
+  // write raises.
+  void write_at(Channel& channel, std::uint64_t byte,
+                std::span<const std::uint8_t> bytes);
+
+  // Cuts the output channel's file after its records before next_record,
+  // dropping whatever lies beyond them. Raises what a record write raises.
+  void cut_after_records(Channel& channel);
 
   // Appends one byte, writing the buffer out first when it is full.
   void write_byte(Channel& channel, std::uint8_t byte) {

@@ -84,8 +84,9 @@ class WordSource {
   WordSource& operator=(const WordSource&) = delete;
 
   // read_word of the next word, with the same failures at the same points;
-  // after a failure the word is the one before. Before a record load, the
-  // lines waiting in `sink` are moved, as they may lie in the memory that
+  // after a failure the word is the one before. At the channel's limit,
+  // throws LaneEnd instead, settled, having read nothing. Before a record load,
+  // the lines waiting in `sink` are moved, as they may lie in the memory that
   // the load replaces. `mark` is called first, and only where the read may
   // raise.
   template <typename Mark = NoMark>

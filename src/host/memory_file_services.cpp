@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -76,6 +77,9 @@ struct MemoryFileServices::State {
   bool lock_unavailable = false;
   bool split_renames = false;
   bool exchange_refused = false;
+  // Held by the record calls and the positional ones, which lanes of a run
+  // make on threads of their own.
+  std::recursive_mutex calls_mutex;
 
   // Counts and logs a call. Throws Stopped at the stop call, which stays in
   // the log with the result `ok` as it never returned. Otherwise returns the
@@ -91,7 +95,8 @@ struct MemoryFileServices::State {
     ++calls;
     log.push_back(
         CallRecord{service, std::move(name), std::move(to), k, HostResult::ok});
-    if (stop_call && *stop_call == calls) {
+    if (stop_call && *stop_call <= calls && !is_positional(service)) {
+      stop_call.reset();
       throw Stopped{};
     }
     if (auto it = call_faults.find(calls); it != call_faults.end()) {
@@ -101,6 +106,11 @@ struct MemoryFileServices::State {
       log.back().result = result_of(every->second);
     }
     return log.size() - 1;
+  }
+
+  static bool is_positional(Service service) {
+    return service == Service::read_at || service == Service::write_at ||
+           service == Service::cut;
   }
 
   HostResult finish(std::size_t entry, HostResult result) {
@@ -458,6 +468,7 @@ HostResult MemoryFileServices::copy_attributes(FileId from, FileId to) {
 HostResult MemoryFileServices::read_record(FileId file, std::uint32_t k,
                                            Record& out, std::size_t& got) {
   State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
   const std::size_t entry =
       s.begin(Service::read_record, s.name_of(file), {}, k);
   if (s.log[entry].result != HostResult::ok) {
@@ -505,6 +516,7 @@ std::span<const std::uint8_t> MemoryFileServices::records_at_hand(
 HostResult MemoryFileServices::write_record(FileId file, std::uint32_t k,
                                             const Record& record) {
   State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
   const std::size_t entry =
       s.begin(Service::write_record, s.name_of(file), {}, k);
   if (s.log[entry].result != HostResult::ok) {
@@ -521,6 +533,82 @@ HostResult MemoryFileServices::write_record(FileId file, std::uint32_t k,
   }
   std::copy(record.begin(), record.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::read_at(FileId file, std::uint64_t offset,
+                                       std::span<std::uint8_t> out,
+                                       std::size_t& got) {
+  State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
+  got = 0;
+  const std::size_t entry =
+      s.begin(Service::read_at, s.name_of(file), {},
+              static_cast<std::uint32_t>(offset / kRecordSize));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  const OpenFile* const open = s.find(file);
+  if (open == nullptr || open->access != Access::input) {
+    return s.finish(entry, HostResult::media_error);
+  }
+  const std::string& bytes = open->inode->bytes;
+  if (offset < bytes.size()) {
+    got = static_cast<std::size_t>(
+        std::min<std::uint64_t>(out.size(), bytes.size() - offset));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), got,
+                out.begin());
+  }
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::write_at(FileId file, std::uint64_t offset,
+                                        std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
+  const std::size_t entry =
+      s.begin(Service::write_at, s.name_of(file), {},
+              static_cast<std::uint32_t>(offset / kRecordSize));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  OpenFile* const open = s.find(file);
+  if (open == nullptr || open->access != Access::output) {
+    return s.finish(entry, HostResult::media_error);
+  }
+  std::string& data = open->inode->bytes;
+  const auto at = static_cast<std::size_t>(offset);
+  if (data.size() < at + bytes.size()) {
+    data.resize(at + bytes.size(), '\0');
+  }
+  std::copy(bytes.begin(), bytes.end(),
+            data.begin() + static_cast<std::ptrdiff_t>(at));
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::size_of(FileId file, std::uint64_t& size) {
+  State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
+  const OpenFile* const open = s.find(file);
+  size = open == nullptr ? 0 : open->inode->bytes.size();
+  return open == nullptr ? HostResult::media_error : HostResult::ok;
+}
+
+HostResult MemoryFileServices::cut(FileId file, std::uint64_t size) {
+  State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
+  const std::size_t entry =
+      s.begin(Service::cut, s.name_of(file), {},
+              static_cast<std::uint32_t>(size / kRecordSize));
+  if (s.log[entry].result != HostResult::ok) {
+    return s.log[entry].result;
+  }
+  OpenFile* const open = s.find(file);
+  if (open == nullptr || open->access != Access::output) {
+    return s.finish(entry, HostResult::media_error);
+  }
+  open->inode->bytes.resize(
+      std::min<std::size_t>(open->inode->bytes.size(), size), '\0');
   return HostResult::ok;
 }
 
