@@ -40,9 +40,21 @@ using host::HostResult;
 
 // Writes the record buffer as record next_record; gives 0 or the code to
 // raise, as write_failed leaves it.
+// The output channel's limit is passed: the one told goes first.
+[[gnu::noinline, gnu::cold]] void pass_limit(Channel& channel) {
+  channel.limit = Channel::kNoLimit;
+  if (channel.at_limit != nullptr) {
+    channel.at_limit->passing_limit();
+  }
+}
+
 [[gnu::always_inline]] inline ErrorCode write_buffer(Channels& channels,
                                                      host::FileServices& files,
                                                      Channel& channel) {
+  if ((std::uint64_t{channel.next_record} + 1) * kRecordSize > channel.limit)
+      [[unlikely]] {
+    pass_limit(channel);
+  }
   channel.buffer_fill = 0;
   const HostResult result = files.write_record(
       channel.file, channel.next_record, channel.record_buffer);
@@ -293,15 +305,6 @@ void Channels::move_input(Channel& channel, std::uint64_t byte) {
   if (load_record(channel)) {
     channel.buffer_left =
         static_cast<std::uint8_t>(kRecordSize - byte % kRecordSize);
-  }
-}
-
-void Channels::write_at(Channel& channel, std::uint64_t byte,
-                        std::span<const std::uint8_t> bytes) {
-  if (const HostResult r = files_.write_at(channel.file, byte, bytes);
-      r != HostResult::ok) {
-    raise_host_failure(r, FileStep::write_record, "write",
-                       channel.name.host_name());
   }
 }
 

@@ -41,6 +41,15 @@ class ReadObserver {
   ~ReadObserver() = default;
 };
 
+// Told when an output channel is about to write past its limit.
+class OutputLimit {
+ public:
+  virtual void passing_limit() = 0;
+
+ protected:
+  ~OutputLimit() = default;
+};
+
 // An open sequential file reached through a file number.
 struct Channel {
   std::uint8_t number = 0;
@@ -53,9 +62,12 @@ struct Channel {
   host::Record record_buffer{};
   ReadObserver* observer = nullptr;  // input: told of what reads take
   // Input: the byte of the file where the part that a lane of a run may
-  // read ends; a word source leaves its loop with LaneEnd there.
+  // read ends; a word source leaves its loop with LaneEnd there. Output:
+  // the byte from which other lanes write the file; before a record that
+  // reaches past it is written, `at_limit` is told, once.
   std::uint64_t limit = kNoLimit;
   static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+  OutputLimit* at_limit = nullptr;
 };
 
 // What a word source throws when a read would start at its channel's
@@ -186,12 +198,6 @@ class Channels {
   // of that byte: the channel reads on from there. Raises 70-72 from the
   // load, leaving the channel at its end.
   void move_input(Channel& channel, std::uint64_t byte);
-
-  // Writes the bytes at byte `byte` of the output channel's file, past its
-  // record buffer, as the lanes of a run write theirs. Raises what a record
-  // write raises.
-  void write_at(Channel& channel, std::uint64_t byte,
-                std::span<const std::uint8_t> bytes);
 
   // Cuts the output channel's file after its records before next_record,
   // dropping whatever lies beyond them. Raises what a record write raises.

@@ -69,6 +69,8 @@ struct MemoryFileServices::State {
   std::vector<CallRecord> log;
   std::map<std::size_t, FaultKind> call_faults;
   std::map<Service, FaultKind> service_faults;
+  std::map<std::pair<Service, std::size_t>, FaultKind> nth_faults;
+  std::map<Service, std::size_t> calls_of;
   std::optional<std::size_t> stop_call;
   std::map<std::size_t, std::function<void(MemoryFileServices&)>> actions;
   MemoryFileServices* self = nullptr;
@@ -99,8 +101,12 @@ struct MemoryFileServices::State {
       stop_call.reset();
       throw Stopped{};
     }
+    const std::size_t nth = ++calls_of[service];
     if (auto it = call_faults.find(calls); it != call_faults.end()) {
       log.back().result = result_of(it->second);
+    } else if (auto of = nth_faults.find({service, nth});
+               of != nth_faults.end()) {
+      log.back().result = result_of(of->second);
     } else if (auto every = service_faults.find(service);
                every != service_faults.end()) {
       log.back().result = result_of(every->second);
@@ -288,6 +294,11 @@ void MemoryFileServices::fail_every(Service service, FaultKind kind) {
   state_->service_faults[service] = kind;
 }
 
+void MemoryFileServices::fail_nth_of(Service service, std::size_t n,
+                                     FaultKind kind) {
+  state_->nth_faults[{service, n}] = kind;
+}
+
 void MemoryFileServices::stop_at(std::size_t k) {
   state_->stop_call = k;
 }
@@ -304,6 +315,7 @@ void MemoryFileServices::hold_records_at_hand(std::size_t n) {
 void MemoryFileServices::clear_faults() {
   state_->call_faults.clear();
   state_->service_faults.clear();
+  state_->nth_faults.clear();
   state_->stop_call.reset();
 }
 

@@ -111,6 +111,9 @@ class MemoryFileServices final : public FileServices {
   void fail_call(std::size_t k, FaultKind kind);
   // Every later call of `service` fails with `kind` and has no effect.
   void fail_every(Service service, FaultKind kind);
+  // The n-th call of `service` (counted from 1) fails with `kind`: a count
+  // that calls made on other threads at the same time do not move.
+  void fail_nth_of(Service service, std::size_t n, FaultKind kind);
   // The k-th call throws Stopped before it has any effect.
   void stop_at(std::size_t k);
   // Just before the k-th call, `act` does what another process would do

@@ -59,7 +59,7 @@ constexpr std::array<std::uint16_t, 13> kMergeLines{
 // The run: its numbered statements over four variables, the channels and the
 // console. Lines 10 to 240 prepare and merge, 260 is the preparation's error
 // handler, and 280 to 410 complete the run once an input has ended.
-class MergeRun final : public TallySink {
+class MergeRun final : public TallySink, public OutputLimit {
  public:
   MergeRun(host::FileServices& files, host::Terminal& terminal, const Say& say,
            const LaneOptions& lanes)
@@ -133,6 +133,9 @@ class MergeRun final : public TallySink {
   Entry join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts);
   // True when the first lane stopped at the first cut as the plan has it.
   bool first_lane_done(const LaneCut& cut);
+  // Writes the first lane's record under way, the bytes before the second
+  // lane's, into the file; false when that fails, and the lanes are left.
+  bool write_first_lane_end();
   // The letters and count of a lane that did its part, as one lane prints
   // and counts them.
   void take_letters(const LaneRun& lane);
@@ -140,6 +143,9 @@ class MergeRun final : public TallySink {
   // completion to go on with; `source_ended`: that input is not moved.
   void take_over(const LaneStop& stop, Source source_ended);
   friend void merge_loop<MergeRun>(MergeRun&, LoopWords&, Entry);
+  // The first lane writes more than its part: the other lanes, whose bytes
+  // it would overwrite, are waited for and given up before it does.
+  void passing_limit() override;
   // The copy of the rest of one input in the completion, from `line` on,
   // until the end of that input leads to the line after the copy.
   Next copy_rest_from(const RestOfInput& rest, std::uint16_t line);
@@ -198,6 +204,8 @@ class MergeRun final : public TallySink {
   LaneOptions lane_options_;
   std::uint16_t marked_line_ = 0;
   bool lanes_started_ = false;  // lanes wrote into the new dictionary
+  Lanes* lanes_ = nullptr;      // running, unless given up
+  bool lanes_given_up_ = false;
   bool update_deleted_ = false;
 };
 
@@ -368,9 +376,36 @@ void MergeRun::index_lines() {
   }
 }
 
+// Takes the limit off the dictionary channel when the loop is left, in
+// whatever way: the completion reads on to the end.
+class LaneLimits {
+ public:
+  explicit LaneLimits(Channels& channels)
+      : dictionary_(channels.find_channel(kDictionaryChannel)),
+        output_(channels.find_channel(kNewDictionaryChannel)) {}
+  LaneLimits(const LaneLimits&) = delete;
+  LaneLimits& operator=(const LaneLimits&) = delete;
+  ~LaneLimits() {
+    for (Channel* const channel : {dictionary_, output_}) {
+      if (channel != nullptr) {
+        channel->limit = Channel::kNoLimit;
+        channel->at_limit = nullptr;
+      }
+    }
+  }
+
+ private:
+  Channel* dictionary_;
+  Channel* output_;
+};
+
 void MergeRun::merge() {
+  // Lanes that are left unjoined when a failure leaves the loop are joined
+  // on the way out, before the completion or the end writes anything.
   std::optional<Lanes> lanes;
   const std::vector<LaneCut> cuts = start_lanes(lanes);
+  const LaneLimits limits(channels_);
+  lanes_ = lanes ? &*lanes : nullptr;
   Entry entry = Entry::line_100;
   for (;;) {
     try {
@@ -426,7 +461,16 @@ std::vector<LaneCut> MergeRun::start_lanes(std::optional<Lanes>& lanes) {
   lanes.emplace(files, parts, kLaneLetterBytes);
   lanes_started_ = true;
   dictionary->limit = cuts[0].dictionary;
+  output->limit = parts[0].output;
+  output->at_limit = this;
   return cuts;
+}
+
+void MergeRun::passing_limit() {
+  if (lanes_ != nullptr) {
+    lanes_->join_all();
+  }
+  lanes_given_up_ = true;
 }
 
 bool MergeRun::first_lane_done(const LaneCut& cut) {
@@ -465,8 +509,10 @@ Entry entry_of(std::uint16_t line) {
 
 Entry MergeRun::join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts) {
   channels_.find_channel(kDictionaryChannel)->limit = Channel::kNoLimit;
+  channels_.find_channel(kNewDictionaryChannel)->limit = Channel::kNoLimit;
   const Entry here = entry_of(marked_line_);
-  if (!first_lane_done(cuts.front())) {
+  if (lanes_given_up_ || !first_lane_done(cuts.front()) ||
+      !write_first_lane_end()) {
     lanes.join_all();
     return here;
   }
@@ -492,6 +538,14 @@ Entry MergeRun::join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts) {
   return entry_of(good->line);
 }
 
+bool MergeRun::write_first_lane_end() {
+  const Channel& output = *channels_.find_channel(kNewDictionaryChannel);
+  return channels_.files().write_at(
+             output.file, std::uint64_t{output.next_record} * kRecordSize,
+             {output.record_buffer.data(), output.buffer_fill}) ==
+         host::HostResult::ok;
+}
+
 void MergeRun::take_letters(const LaneRun& lane) {
   lane.letters().replay(
       [this](std::string_view piece) { settle_tally(piece, 0); });
@@ -500,11 +554,8 @@ void MergeRun::take_letters(const LaneRun& lane) {
 
 void MergeRun::take_over(const LaneStop& stop, Source source_ended) {
   at(stop.line);
-  // The first lane's record under way joins the lanes' bytes in the file,
-  // and the output goes on from the end of the lane.
+  // The output goes on from the end of the lane.
   Channel& output = channels_.output_channel(kNewDictionaryChannel);
-  channels_.write_at(output, std::uint64_t{output.next_record} * kRecordSize,
-                     {output.record_buffer.data(), output.buffer_fill});
   output.next_record = static_cast<std::uint32_t>(stop.output / kRecordSize);
   output.buffer_fill = static_cast<std::uint8_t>(stop.output % kRecordSize);
   output.record_buffer = stop.tail;
