@@ -21,9 +21,9 @@ void LaneRun::run() {
     channels.open_input_as(kDictionaryChannel, LaneFiles::kDictionary);
     channels.open_input_as(kUpdateChannel, LaneFiles::kUpdate);
     channels.open_channel(kNewDictionaryChannel, "lane", Mode::output);
+    dictionary_ = channels.find_channel(kDictionaryChannel);
     if (part_.dictionary_limit != Channel::kNoLimit) {
-      channels.find_channel(kDictionaryChannel)->limit =
-          part_.dictionary_limit - part_.dictionary;
+      dictionary_->limit = part_.dictionary_limit - part_.dictionary;
     }
     read_word(channels, kDictionaryChannel, dictionary_word_);
     read_word(channels, kUpdateChannel, update_word_);

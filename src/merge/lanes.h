@@ -52,8 +52,11 @@ class LaneRun final : public TallySink {
   enum class End { none, limit, input_past_end, failed };
 
   LaneRun(host::FileServices& run_files, const LanePart& part,
-          std::size_t letter_limit)
-      : run_files_(run_files), part_(part), letters_(letter_limit) {}
+          std::size_t letter_room)
+      : run_files_(run_files),
+        part_(part),
+        letters_(letter_room + kLetterSlack),
+        letter_room_(letter_room) {}
 
   // Runs the lane; never raises.
   void run();
@@ -65,6 +68,10 @@ class LaneRun final : public TallySink {
   // kept.
   bool complete() const { return complete_; }
   const LetterRuns& letters() const { return letters_; }
+  // True when the lane stopped short of its part's end, at a read of the
+  // dictionary, once its letters had filled their room: it is complete up
+  // to there.
+  bool cut_short() const { return cut_short_ && complete_; }
   std::size_t counted() const { return counted_; }
 
   // The marks of the merge loop.
@@ -77,15 +84,27 @@ class LaneRun final : public TallySink {
       stop_.source = source;
     };
   }
+  // Past the room for letters, the lane stops at its next look at the
+  // dictionary's bytes, with letters to spare for the bytes in view.
   void settle_tally(std::string_view letters, std::size_t counted) override {
     letters_.add(letters);
     counted_ += counted;
+    if (letters_.size() > letter_room_ && !cut_short_) [[unlikely]] {
+      cut_short_ = true;
+      dictionary_->limit = 0;
+    }
   }
 
  private:
   host::FileServices& run_files_;
   LanePart part_;
+  // The letters of what lies in view after the room is filled: 64 KiB of
+  // lines at 2 bytes a line at most.
+  static constexpr std::size_t kLetterSlack = 128 * 1024;
   LetterRuns letters_;
+  std::size_t letter_room_;
+  Channel* dictionary_ = nullptr;
+  bool cut_short_ = false;
   std::size_t counted_ = 0;
   End end_ = End::none;
   bool complete_ = false;

@@ -23,6 +23,8 @@ class LetterRuns {
   // passed: nothing more is kept, and the runs are no longer whole.
   bool add(std::string_view letters);
   bool whole() const { return whole_; }
+  // The bytes they take.
+  std::size_t size() const { return bytes_.size(); }
 
   // Gives the letters back in order, in pieces of at most 256, to
   // `put(std::string_view)`.

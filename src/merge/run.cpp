@@ -46,11 +46,9 @@ constexpr RestOfInput kUpdateRest{kUpdateChannel, 300, 310, 320, 330};
 constexpr RestOfInput kDictionaryRest{kDictionaryChannel, 370, 380, 390, 400};
 
 // The lanes of a run on a machine with the cores for them, where the
-// inputs hold enough bytes to repay the threads; and the room each lane
-// after the first has for its progress letters.
+// inputs hold enough bytes to repay the threads.
 constexpr unsigned kMostLanes = 4;
 constexpr std::uint64_t kLeastLaneBytes = 4u << 20;
-constexpr std::size_t kLaneLetterBytes = 1u << 20;
 
 // The lines of the merge loop.
 constexpr std::array<std::uint16_t, 13> kMergeLines{
@@ -131,11 +129,14 @@ class MergeRun final : public TallySink, public OutputLimit {
   // of an input, puts the channels where it left them and raises that end
   // (62) on its line, for the completion.
   Entry join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts);
-  // True when the first lane stopped at the first cut as the plan has it.
-  bool first_lane_done(const LaneCut& cut);
-  // Writes the first lane's record under way, the bytes before the second
-  // lane's, into the file; false when that fails, and the lanes are left.
-  bool write_first_lane_end();
+  // True when the run stopped at the cut as the plan has it.
+  bool run_at_cut(const LaneCut& cut);
+  // Writes the output's record under way, the bytes before the next lane's,
+  // into the file; false when that fails, and the lanes are left.
+  bool write_record_under_way();
+  // The limits of the dictionary and the output for the run's part up to
+  // the cut, or none.
+  void set_limits(const std::optional<LaneCut>& cut);
   // The letters and count of a lane that did its part, as one lane prints
   // and counts them.
   void take_letters(const LaneRun& lane);
@@ -206,6 +207,7 @@ class MergeRun final : public TallySink, public OutputLimit {
   bool lanes_started_ = false;  // lanes wrote into the new dictionary
   Lanes* lanes_ = nullptr;      // running, unless given up
   bool lanes_given_up_ = false;
+  std::size_t next_lane_ = 0;  // the lane that starts at the run's limit
   bool update_deleted_ = false;
 };
 
@@ -458,11 +460,9 @@ std::vector<LaneCut> MergeRun::start_lanes(std::optional<Lanes>& lanes) {
                      .update = cut.update,
                      .output = cut.dictionary + cut.update});
   }
-  lanes.emplace(files, parts, kLaneLetterBytes);
+  lanes.emplace(files, parts, lane_options_.letter_bytes / parts.size());
   lanes_started_ = true;
-  dictionary->limit = cuts[0].dictionary;
-  output->limit = parts[0].output;
-  output->at_limit = this;
+  set_limits(cuts[0]);
   return cuts;
 }
 
@@ -473,7 +473,7 @@ void MergeRun::passing_limit() {
   lanes_given_up_ = true;
 }
 
-bool MergeRun::first_lane_done(const LaneCut& cut) {
+bool MergeRun::run_at_cut(const LaneCut& cut) {
   const Channel& dictionary = *channels_.find_channel(kDictionaryChannel);
   const Channel& update = *channels_.find_channel(kUpdateChannel);
   const Channel& output = *channels_.find_channel(kNewDictionaryChannel);
@@ -508,25 +508,35 @@ Entry entry_of(std::uint16_t line) {
 }
 
 Entry MergeRun::join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts) {
-  channels_.find_channel(kDictionaryChannel)->limit = Channel::kNoLimit;
-  channels_.find_channel(kNewDictionaryChannel)->limit = Channel::kNoLimit;
   const Entry here = entry_of(marked_line_);
-  if (lanes_given_up_ || !first_lane_done(cuts.front()) ||
-      !write_first_lane_end()) {
+  set_limits(std::nullopt);
+  if (lanes_given_up_ || !run_at_cut(cuts[next_lane_]) ||
+      !write_record_under_way()) {
     lanes.join_all();
     return here;
   }
   const LaneStop* good = nullptr;
-  for (std::size_t i = 0; i < lanes.size(); ++i) {
+  for (std::size_t i = next_lane_; i < lanes.size(); ++i) {
     const LaneRun& lane = lanes.joined(i);
-    if (!lane_done(lane, cuts, i)) {
+    const bool done = lane_done(lane, cuts, i);
+    if (!done && !lane.cut_short()) {
       break;
     }
     take_letters(lane);
-    if (i + 1 == lanes.size()) {
+    if (done && i + 1 == lanes.size()) {
       take_over(lane.stop(), lane.stop().source);
       at(lane.stop().line);
       raise_error(kInputPastEnd);
+    }
+    if (!done) {
+      // The lane kept what letters it could: the run goes on from where it
+      // stopped, in one lane up to the next cut.
+      take_over(lane.stop(), Source::none);
+      next_lane_ = i + 1;
+      set_limits(next_lane_ < cuts.size()
+                     ? std::optional<LaneCut>(cuts[next_lane_])
+                     : std::nullopt);
+      return entry_of(lane.stop().line);
     }
     good = &lane.stop();
   }
@@ -538,7 +548,15 @@ Entry MergeRun::join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts) {
   return entry_of(good->line);
 }
 
-bool MergeRun::write_first_lane_end() {
+void MergeRun::set_limits(const std::optional<LaneCut>& cut) {
+  Channel& dictionary = *channels_.find_channel(kDictionaryChannel);
+  Channel& output = *channels_.find_channel(kNewDictionaryChannel);
+  dictionary.limit = cut ? cut->dictionary : Channel::kNoLimit;
+  output.limit = cut ? cut->dictionary + cut->update : Channel::kNoLimit;
+  output.at_limit = cut ? this : nullptr;
+}
+
+bool MergeRun::write_record_under_way() {
   const Channel& output = *channels_.find_channel(kNewDictionaryChannel);
   return channels_.files().write_at(
              output.file, std::uint64_t{output.next_record} * kRecordSize,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "errors/exit_status.h"
@@ -12,10 +13,13 @@ namespace dictmerge {
 
 // How a run may split its merge over the cores: into at most `lanes`
 // lanes, where the dictionary and the update hold `least_bytes` or more
-// together. One lane merges as one loop.
+// together. One lane merges as one loop. The lanes after the first share
+// `letter_bytes` for the progress letters they keep; one that fills its
+// share stops, and the run goes on from there.
 struct LaneOptions {
   unsigned lanes = 1;
   std::uint64_t least_bytes = 0;
+  std::size_t letter_bytes = std::size_t{3} << 20;
 };
 
 // The lanes for this machine: one for each core the process may use, up

@@ -55,7 +55,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 Outcome run(const Inputs& inputs, unsigned lanes, std::size_t at_hand = 0,
-            std::optional<Fault> fault = std::nullopt) {
+            std::optional<Fault> fault = std::nullopt,
+            std::size_t letter_bytes = std::size_t{3} << 20) {
   MemoryFileServices files;
   files.put("dictiona", word_file_of(inputs.dictionary));
   files.put("update", word_file_of(inputs.update));
@@ -65,8 +66,9 @@ Outcome run(const Inputs& inputs, unsigned lanes, std::size_t at_hand = 0,
   }
   host::CapturedTerminal terminal;
   Outcome outcome;
-  outcome.status =
-      run_merge(files, terminal, {}, {.lanes = lanes, .least_bytes = 0});
+  outcome.status = run_merge(
+      files, terminal, {},
+      {.lanes = lanes, .least_bytes = 0, .letter_bytes = letter_bytes});
   outcome.console = terminal.text;
   for (const char* name : {"dictiona", "update", "qwertyui", "dictiona.new"}) {
     outcome.files.push_back(files.get(name));
@@ -129,6 +131,9 @@ TEST(Lanes, RandomInputsGiveTheOneLaneOutcome) {
         const Outcome split = run(inputs, lanes, at_hand);
         EXPECT_EQ(one, split);
         in_lanes += split.positional_writes > 0;
+        // Lanes that run out of room for their letters stop early, and the
+        // run goes on from there up to the next lane.
+        EXPECT_EQ(one, run(inputs, lanes, at_hand, std::nullopt, 64));
       }
     }
   }
