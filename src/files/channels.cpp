@@ -16,6 +16,14 @@ namespace {
 
 using host::HostResult;
 
+// The output channel's limit is passed: the one told goes first.
+[[gnu::noinline, gnu::cold]] void pass_limit(Channel& channel) {
+  channel.limit = Channel::kNoLimit;
+  if (channel.at_limit != nullptr) {
+    channel.at_limit->passing_limit();
+  }
+}
+
 // What a failed write of record next_record leaves; gives the code to
 // raise. A disk failure leaves next_record as it was; disk full (and any
 // answer the write cannot have) kills the channel and closes its file.
@@ -33,6 +41,9 @@ using host::HostResult;
     return code;
   }
   channel.mode = Mode::none;
+  if (channel.at_limit != nullptr) {
+    pass_limit(channel);  // no other lane writes the file once it is closed
+  }
   files.close(channel.file);  // the records written before stay in the file
   channel.file = -1;
   return kDiskFull;
@@ -40,14 +51,6 @@ using host::HostResult;
 
 // Writes the record buffer as record next_record; gives 0 or the code to
 // raise, as write_failed leaves it.
-// The output channel's limit is passed: the one told goes first.
-[[gnu::noinline, gnu::cold]] void pass_limit(Channel& channel) {
-  channel.limit = Channel::kNoLimit;
-  if (channel.at_limit != nullptr) {
-    channel.at_limit->passing_limit();
-  }
-}
-
 [[gnu::always_inline]] inline ErrorCode write_buffer(Channels& channels,
                                                      host::FileServices& files,
                                                      Channel& channel) {

@@ -41,7 +41,8 @@ class ReadObserver {
   ~ReadObserver() = default;
 };
 
-// Told when an output channel is about to write past its limit.
+// Told when an output channel is about to write past its limit, or to
+// close its file after a failed write.
 class OutputLimit {
  public:
   virtual void passing_limit() = 0;
@@ -64,7 +65,8 @@ struct Channel {
   // Input: the byte of the file where the part that a lane of a run may
   // read ends; a word source leaves its loop with LaneEnd there. Output:
   // the byte from which other lanes write the file; before a record that
-  // reaches past it is written, `at_limit` is told, once.
+  // reaches past it is written, or the file is closed after a failed write,
+  // `at_limit` is told, once.
   std::uint64_t limit = kNoLimit;
   static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
   OutputLimit* at_limit = nullptr;

@@ -124,6 +124,26 @@ struct MemoryFileServices::State {
     return result;
   }
 
+  // Counts and logs a positional call at byte `at` of a file that should
+  // be open with `access`: the open file, or nullptr with the call's
+  // result, an injected fault or media_error.
+  OpenFile* begin_positional(Service service, FileId file, std::uint64_t at,
+                             Access access, HostResult& result) {
+    const std::size_t entry =
+        begin(service, name_of(file), {},
+              static_cast<std::uint32_t>(at / kRecordSize));
+    result = log[entry].result;
+    if (result != HostResult::ok) {
+      return nullptr;
+    }
+    OpenFile* const open = find(file);
+    if (open == nullptr || open->access != access) {
+      result = finish(entry, HostResult::media_error);
+      return nullptr;
+    }
+    return open;
+  }
+
   std::string name_of(FileId file) const {
     auto it = open_files.find(file);
     return it == open_files.end() ? std::string() : it->second.name;
@@ -554,15 +574,11 @@ HostResult MemoryFileServices::read_at(FileId file, std::uint64_t offset,
   State& s = *state_;
   const std::lock_guard lock(s.calls_mutex);
   got = 0;
-  const std::size_t entry =
-      s.begin(Service::read_at, s.name_of(file), {},
-              static_cast<std::uint32_t>(offset / kRecordSize));
-  if (s.log[entry].result != HostResult::ok) {
-    return s.log[entry].result;
-  }
-  const OpenFile* const open = s.find(file);
-  if (open == nullptr || open->access != Access::input) {
-    return s.finish(entry, HostResult::media_error);
+  HostResult result = HostResult::ok;
+  const OpenFile* const open =
+      s.begin_positional(Service::read_at, file, offset, Access::input, result);
+  if (open == nullptr) {
+    return result;
   }
   const std::string& bytes = open->inode->bytes;
   if (offset < bytes.size()) {
@@ -578,15 +594,11 @@ HostResult MemoryFileServices::write_at(FileId file, std::uint64_t offset,
                                         std::span<const std::uint8_t> bytes) {
   State& s = *state_;
   const std::lock_guard lock(s.calls_mutex);
-  const std::size_t entry =
-      s.begin(Service::write_at, s.name_of(file), {},
-              static_cast<std::uint32_t>(offset / kRecordSize));
-  if (s.log[entry].result != HostResult::ok) {
-    return s.log[entry].result;
-  }
-  OpenFile* const open = s.find(file);
-  if (open == nullptr || open->access != Access::output) {
-    return s.finish(entry, HostResult::media_error);
+  HostResult result = HostResult::ok;
+  OpenFile* const open = s.begin_positional(Service::write_at, file, offset,
+                                            Access::output, result);
+  if (open == nullptr) {
+    return result;
   }
   std::string& data = open->inode->bytes;
   const auto at = static_cast<std::size_t>(offset);
@@ -609,15 +621,11 @@ HostResult MemoryFileServices::size_of(FileId file, std::uint64_t& size) {
 HostResult MemoryFileServices::cut(FileId file, std::uint64_t size) {
   State& s = *state_;
   const std::lock_guard lock(s.calls_mutex);
-  const std::size_t entry =
-      s.begin(Service::cut, s.name_of(file), {},
-              static_cast<std::uint32_t>(size / kRecordSize));
-  if (s.log[entry].result != HostResult::ok) {
-    return s.log[entry].result;
-  }
-  OpenFile* const open = s.find(file);
-  if (open == nullptr || open->access != Access::output) {
-    return s.finish(entry, HostResult::media_error);
+  HostResult result = HostResult::ok;
+  OpenFile* const open =
+      s.begin_positional(Service::cut, file, size, Access::output, result);
+  if (open == nullptr) {
+    return result;
   }
   open->inode->bytes.resize(
       std::min<std::size_t>(open->inode->bytes.size(), size), '\0');
