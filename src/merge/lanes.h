@@ -71,7 +71,9 @@ class LaneRun final : public TallySink {
   // True when the lane stopped short of its part's end, at a read of the
   // dictionary, once its letters had filled their room: it is complete up
   // to there.
-  bool cut_short() const { return cut_short_ && complete_; }
+  bool cut_short() const {
+    return cut_short_ && complete_ && end_ == End::limit;
+  }
   std::size_t counted() const { return counted_; }
 
   // The marks of the merge loop.
