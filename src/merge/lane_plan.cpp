@@ -1,5 +1,6 @@
 #include "merge/lane_plan.h"
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -17,6 +18,10 @@ constexpr std::size_t kLongestLine = 254;
 constexpr std::size_t kWindow = 4096;
 // Lines of the dictionary tried for one cut.
 constexpr int kTries = 64;
+// Lanes pay where the merge's work goes by lines; where the lines are
+// longer than this on average, the bytes are the work, and the writes of
+// several lanes into one file cost more than the lanes save.
+constexpr std::size_t kLongestMeanLine = 48;
 
 // A line that reads as its own word: 1 to 254 bytes, no field stop, no
 // blank or quote first, no blank last; then CR LF.
@@ -159,6 +164,11 @@ std::optional<LaneCut> cut_near(host::FileServices& files,
       target > kLongestLine + 4 ? target - kLongestLine - 4 : 0;
   const auto bytes = read_bytes(files, dictionary, from, kWindow);
   if (!bytes) {
+    return std::nullopt;
+  }
+  const std::size_t lines = static_cast<std::size_t>(
+      std::count(bytes->data.begin(), bytes->data.end(), kLineFeed));
+  if (lines * kLongestMeanLine < bytes->data.size()) {
     return std::nullopt;
   }
   std::optional<Line> before;
