@@ -519,7 +519,12 @@ Entry MergeRun::join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts) {
   for (std::size_t i = next_lane_; i < lanes.size(); ++i) {
     const LaneRun& lane = lanes.joined(i);
     const bool done = lane_done(lane, cuts, i);
-    if (!done && !lane.cut_short()) {
+    // A lane that stopped short is taken where its bytes end before the
+    // next lane's.
+    if (!done &&
+        !(lane.cut_short() && (i + 1 == cuts.size() ||
+                               lane.stop().output <= cuts[i + 1].dictionary +
+                                                         cuts[i + 1].update))) {
       break;
     }
     take_letters(lane);
