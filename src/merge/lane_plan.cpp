@@ -80,9 +80,11 @@ int compare_words(const std::string& a, const std::string& b) {
   return compare(Word(a), Word(b));
 }
 
-// The first line starting at or after `at` of the update, as a word, or
-// nothing at the end of the data; `readable` is false where the bytes
-// there cannot be had or do not read as plain lines.
+// The first plain line starting at or after `at` of the update, as a
+// word, or nothing at the end of the data; `readable` is false where the
+// bytes there cannot be had or hold no plain line. A line that is not
+// plain is passed over: in sorted words its word is below the next one's,
+// and the line before a cut is looked at apart.
 struct Found {
   std::optional<Line> line;
   bool readable = true;
@@ -91,7 +93,7 @@ struct Found {
 Found first_line_from(host::FileServices& files, host::FileId file,
                       std::uint64_t at) {
   const std::uint64_t from = at >= 2 ? at - 2 : 0;
-  const auto bytes = read_bytes(files, file, from, 2 * (kLongestLine + 4));
+  const auto bytes = read_bytes(files, file, from, 4 * (kLongestLine + 4));
   if (!bytes) {
     return {std::nullopt, false};
   }
@@ -101,8 +103,9 @@ Found first_line_from(host::FileServices& files, host::FileId file,
       return {};  // the end of the data
     }
     if (is_line_start(*bytes, i)) {
-      auto line = plain_line(*bytes, i);
-      return {line, line.has_value()};
+      if (auto line = plain_line(*bytes, i)) {
+        return {line, true};
+      }
     }
   }
   return {std::nullopt, bytes->data.size() == 0};
