@@ -269,10 +269,12 @@ int command(std::span<char* const> args, bool quiet) {
   dictmerge::host::Terminal& terminal =
       quiet ? static_cast<dictmerge::host::Terminal&>(quiet_terminal)
             : stdout_terminal;
-  const int status =
-      dictmerge::run_merge(*files, terminal, [](std::string_view line) {
+  const int status = dictmerge::run_merge(
+      *files, terminal,
+      [](std::string_view line) {
         std::fwrite(line.data(), 1, line.size(), stderr);
-      });
+      },
+      dictmerge::lanes_of_host());
   if (status == dictmerge::kEndOtherRun) {
     std::fputs(dictmerge::other_run_line().c_str(), stderr);
   }

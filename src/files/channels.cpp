@@ -16,6 +16,14 @@ namespace {
 
 using host::HostResult;
 
+// The output channel's limit is passed: the one told goes first.
+[[gnu::noinline, gnu::cold]] void pass_limit(Channel& channel) {
+  channel.limit = Channel::kNoLimit;
+  if (channel.at_limit != nullptr) {
+    channel.at_limit->passing_limit();
+  }
+}
+
 // What a failed write of record next_record leaves; gives the code to
 // raise. A disk failure leaves next_record as it was; disk full (and any
 // answer the write cannot have) kills the channel and closes its file.
@@ -33,6 +41,9 @@ using host::HostResult;
     return code;
   }
   channel.mode = Mode::none;
+  if (channel.at_limit != nullptr) {
+    pass_limit(channel);  // no other lane writes the file once it is closed
+  }
   files.close(channel.file);  // the records written before stay in the file
   channel.file = -1;
   return kDiskFull;
@@ -43,6 +54,10 @@ using host::HostResult;
 [[gnu::always_inline]] inline ErrorCode write_buffer(Channels& channels,
                                                      host::FileServices& files,
                                                      Channel& channel) {
+  if ((std::uint64_t{channel.next_record} + 1) * kRecordSize > channel.limit)
+      [[unlikely]] {
+    pass_limit(channel);
+  }
   channel.buffer_fill = 0;
   const HostResult result = files.write_record(
       channel.file, channel.next_record, channel.record_buffer);
@@ -245,12 +260,19 @@ std::span<const std::uint8_t> Channels::input_at_hand(const Channel& channel) {
 
 std::span<const std::uint8_t> Channels::bytes_in_memory(
     const Channel& channel) {
-  const std::span<const std::uint8_t> at_hand = input_at_hand(channel);
-  if (at_hand.empty() && channel.buffer_left > 0) {
-    return std::span<const std::uint8_t>(channel.record_buffer)
-        .subspan(next_position(channel));
+  std::span<const std::uint8_t> bytes = input_at_hand(channel);
+  if (bytes.empty() && channel.buffer_left > 0) {
+    bytes = std::span<const std::uint8_t>(channel.record_buffer)
+                .subspan(next_position(channel));
   }
-  return at_hand;
+  // Nothing at or past the limit is served.
+  if (channel.limit != Channel::kNoLimit) [[unlikely]] {
+    const std::uint64_t at = input_position(channel);
+    const std::uint64_t room = channel.limit > at ? channel.limit - at : 0;
+    bytes = bytes.first(
+        static_cast<std::size_t>(std::min<std::uint64_t>(room, bytes.size())));
+  }
+  return bytes;
 }
 
 void Channels::take_at_hand(Channel& channel,
@@ -277,6 +299,25 @@ void Channels::take_at_hand(Channel& channel,
   }
   channel.buffer_left =
       static_cast<std::uint8_t>((last + 1) * kRecordSize - end);
+}
+
+void Channels::move_input(Channel& channel, std::uint64_t byte) {
+  channel.next_record = static_cast<std::uint32_t>(byte / kRecordSize);
+  channel.buffer_fill = 0;
+  channel.buffer_left = 0;
+  if (load_record(channel)) {
+    channel.buffer_left =
+        static_cast<std::uint8_t>(kRecordSize - byte % kRecordSize);
+  }
+}
+
+void Channels::cut_after_records(Channel& channel) {
+  if (const HostResult r = files_.cut(
+          channel.file, std::uint64_t{channel.next_record} * kRecordSize);
+      r != HostResult::ok) {
+    raise_host_failure(r, FileStep::write_record, "write",
+                       channel.name.host_name());
+  }
 }
 
 void Channels::write_bytes(Channel& channel, const std::uint8_t* bytes,

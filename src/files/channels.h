@@ -41,6 +41,16 @@ class ReadObserver {
   ~ReadObserver() = default;
 };
 
+// Told when an output channel is about to write past its limit, or to
+// close its file after a failed write.
+class OutputLimit {
+ public:
+  virtual void passing_limit() = 0;
+
+ protected:
+  ~OutputLimit() = default;
+};
+
 // An open sequential file reached through a file number.
 struct Channel {
   std::uint8_t number = 0;
@@ -52,7 +62,24 @@ struct Channel {
   std::uint8_t buffer_left = 0;  // input: bytes not yet taken
   host::Record record_buffer{};
   ReadObserver* observer = nullptr;  // input: told of what reads take
+  // Input: the byte of the file where the part that a lane of a run may
+  // read ends; a word source leaves its loop with LaneEnd there. Output:
+  // the byte from which other lanes write the file; before a record that
+  // reaches past it is written, or the file is closed after a failed write,
+  // `at_limit` is told, once.
+  std::uint64_t limit = kNoLimit;
+  static constexpr std::uint64_t kNoLimit = ~std::uint64_t{0};
+  OutputLimit* at_limit = nullptr;
 };
+
+// What a word source throws when a read would start at its channel's
+// limit: the lane's part is done. Not a failure of the run.
+struct LaneEnd {};
+
+// The byte of the file that an input channel takes next.
+inline std::uint64_t input_position(const Channel& channel) {
+  return std::uint64_t{channel.next_record} * kRecordSize - channel.buffer_left;
+}
 
 // The position in the record of an input channel's next byte, for a channel
 // with bytes left in its record.
@@ -168,6 +195,15 @@ class Channels {
   // failure. None of them may be the end mark.
   void take_at_hand(Channel& channel, std::span<const std::uint8_t> at_hand,
                     std::size_t n);
+
+  // Moves the input channel to byte `byte` of its file, loading the record
+  // of that byte: the channel reads on from there. Raises 70-72 from the
+  // load, leaving the channel at its end.
+  void move_input(Channel& channel, std::uint64_t byte);
+
+  // Cuts the output channel's file after its records before next_record,
+  // dropping whatever lies beyond them. Raises what a record write raises.
+  void cut_after_records(Channel& channel);
 
   // Appends one byte, writing the buffer out first when it is full.
   void write_byte(Channel& channel, std::uint8_t byte) {

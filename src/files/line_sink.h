@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "files/byte_copy.h"
@@ -80,6 +81,22 @@ class LineSink {
     to[text.size()] = '\r';
     to[text.size() + 1] = '\n';
     output.buffer_fill = static_cast<std::uint8_t>(fill + size);
+  }
+
+  // Writes lines that lie in memory with their CR LF, after the lines
+  // waiting: write_line of each in turn, with the same failures, but moved
+  // as one run of bytes. `mark` as for write_line.
+  template <typename Mark = NoMark>
+  void write_lines(std::span<const std::uint8_t> lines, Mark mark = {}) {
+    if (output_ == nullptr) [[unlikely]] {
+      mark();
+      output_ = &channels_->output_channel(number_);
+    }
+    move_waiting();
+    if (output_->buffer_fill + lines.size() > kRecordSize) {
+      mark();
+    }
+    channels_->write_bytes(*output_, lines.data(), lines.size());
   }
 
   // The waiting lines into the output record, where they fit. Never raises.

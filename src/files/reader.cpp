@@ -15,10 +15,11 @@ namespace {
 
 constexpr int kEndOfData = -1;
 
-// The bytes of the field being read, shared by every read of the program.
+// The bytes of the field being read, shared by every read of a thread (the
+// lanes of a run read on threads of their own).
 constexpr std::size_t kFieldLimit = Word::kMaxLength;
-std::array<std::uint8_t, kFieldLimit> field_text;
-std::size_t field_length = 0;
+thread_local std::array<std::uint8_t, kFieldLimit> field_text;
+thread_local std::size_t field_length = 0;
 
 // The next byte of the channel, or kEndOfData. The end mark ends the data
 // for good; the next record is loaded only when a byte beyond the buffer is

@@ -57,6 +57,10 @@ WordSource::State WordSource::settled(State state) {
 
 WordSource::State WordSource::read_in_full(State state, bool found_none) {
   assert(!state.looked);
+  if (state.channel != nullptr &&
+      input_position(*state.channel) >= state.channel->limit) [[unlikely]] {
+    throw LaneEnd{};
+  }
   if (state.channel != nullptr) {
     read_word_on(*state.channels, *state.channel, *state.variable);
   } else {

@@ -84,8 +84,9 @@ class WordSource {
   WordSource& operator=(const WordSource&) = delete;
 
   // read_word of the next word, with the same failures at the same points;
-  // after a failure the word is the one before. Before a record load, the
-  // lines waiting in `sink` are moved, as they may lie in the memory that
+  // after a failure the word is the one before. At the channel's limit,
+  // throws LaneEnd instead, settled, having read nothing. Before a record load,
+  // the lines waiting in `sink` are moved, as they may lie in the memory that
   // the load replaces. `mark` is called first, and only where the read may
   // raise.
   template <typename Mark = NoMark>
@@ -109,6 +110,20 @@ class WordSource {
     state_.in_place = true;
     state_.next += size + 2;
     return true;
+  }
+
+  // The plain lines in memory that follow the word last read, taken as
+  // read_in_place takes them one by one: the last of them is the word read.
+  // Gives their bytes with their CR LF, and adds their number to `lines`;
+  // empty, having read nothing, where the next line is not in place.
+  std::span<const std::uint8_t> read_lines_in_place(std::size_t& lines) {
+    const std::uint8_t* const first = state_.next;
+    std::size_t taken = 0;
+    while (read_in_place()) {
+      ++taken;
+    }
+    lines += taken;
+    return {first, static_cast<std::size_t>(state_.next - first)};
   }
 
   // The word last read: valid until the next read, at_end or settle. 16

@@ -479,6 +479,51 @@ HostResult BufferedFileServices::write_record(FileId id, std::uint32_t k,
   return state_->append(*file, record);
 }
 
+HostResult BufferedFileServices::read_at(FileId id, std::uint64_t offset,
+                                         std::span<std::uint8_t> out,
+                                         std::size_t& got) {
+  got = 0;
+  const OpenFile* const file = state_->find(id);
+  if (file == nullptr || file->output) {
+    return HostResult::media_error;
+  }
+  return system_->read_at(file->handle, out.data(), out.size(), offset, got);
+}
+
+HostResult BufferedFileServices::write_at(FileId id, std::uint64_t offset,
+                                          std::span<const std::uint8_t> bytes) {
+  const OpenFile* const file = state_->find(id);
+  if (file == nullptr || !file->output) {
+    return HostResult::media_error;
+  }
+  std::size_t done = 0;
+  return system_->write_at(file->handle, bytes.data(), bytes.size(), offset,
+                           done);
+}
+
+HostResult BufferedFileServices::size_of(FileId id, std::uint64_t& size) {
+  size = 0;
+  const OpenFile* const file = state_->find(id);
+  if (file == nullptr || file->output) {
+    return HostResult::media_error;
+  }
+  return system_->size_of(file->handle, size) ? HostResult::ok
+                                              : HostResult::media_error;
+}
+
+HostResult BufferedFileServices::cut(FileId id, std::uint64_t size) {
+  OpenFile* const file = state_->find(id);
+  if (file == nullptr || !file->output) {
+    return HostResult::media_error;
+  }
+  if (const HostResult flushed = state_->flush_pending(*file);
+      flushed != HostResult::ok) {
+    return flushed;
+  }
+  return system_->cut(file->handle, size) ? HostResult::ok
+                                          : HostResult::media_error;
+}
+
 HostResult BufferedFileServices::write_out(FileId id) {
   OpenFile* file = state_->find(id);
   if (file == nullptr) {

@@ -45,6 +45,14 @@ class BufferedFileServices : public FileServices {
                                                 std::uint32_t k) override;
   HostResult write_record(FileId file, std::uint32_t k,
                           const Record& record) override;
+  // Straight to the system's positional calls, past the buffers: the
+  // reads see what the file holds, and the writes go to it at once.
+  HostResult read_at(FileId file, std::uint64_t offset,
+                     std::span<std::uint8_t> out, std::size_t& got) override;
+  HostResult write_at(FileId file, std::uint64_t offset,
+                      std::span<const std::uint8_t> bytes) override;
+  HostResult size_of(FileId file, std::uint64_t& size) override;
+  HostResult cut(FileId file, std::uint64_t size) override;
   HostResult write_out(FileId file) override;
   HostResult write_out_directory() override;
   std::string reason_of(HostResult result) const override;

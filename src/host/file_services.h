@@ -169,6 +169,34 @@ class FileServices {
   // failure may also be reported by a later write, write_out or close.
   virtual HostResult write_record(FileId file, std::uint32_t k,
                                   const Record& record) = 0;
+  // The positional calls, for work split over threads: each may run on
+  // several threads at once, beside the others, while the file's record
+  // calls, close and write_out do not run. A host without them gives
+  // media_error.
+  // Reads up to out.size() bytes at byte `offset` of a file open for
+  // reading; `got` is what came, less at the end of the file.
+  virtual HostResult read_at(FileId /*file*/, std::uint64_t /*offset*/,
+                             std::span<std::uint8_t> /*out*/,
+                             std::size_t& got) {
+    got = 0;
+    return HostResult::media_error;
+  }
+  // Writes the bytes at byte `offset` of a file open for writing, extending
+  // it; ranges written at once on several threads must not overlap.
+  virtual HostResult write_at(FileId /*file*/, std::uint64_t /*offset*/,
+                              std::span<const std::uint8_t> /*bytes*/) {
+    return HostResult::media_error;
+  }
+  // The size in bytes of an open file, its waiting records counted.
+  virtual HostResult size_of(FileId /*file*/, std::uint64_t& size) {
+    size = 0;
+    return HostResult::media_error;
+  }
+  // Cuts a file open for writing to `size` bytes, after its waiting
+  // records have gone to it.
+  virtual HostResult cut(FileId /*file*/, std::uint64_t /*size*/) {
+    return HostResult::media_error;
+  }
   // Writes the file's data out to the storage device (fsync).
   virtual HostResult write_out(FileId file) = 0;
   // Writes the current directory's entries out to the storage device.

@@ -21,15 +21,16 @@
 #include "files/word.h"
 #include "files/word_source.h"
 #include "host/break_key.h"
+#include "host/cores.h"
+#include "merge/lane_plan.h"
+#include "merge/lanes.h"
+#include "merge/merge_loop.h"
 #include "merge/program.h"
 #include "merge/replacement.h"
 
 namespace dictmerge {
 namespace {
 
-constexpr int kDictionaryChannel = 1;
-constexpr int kUpdateChannel = 2;
-constexpr int kNewDictionaryChannel = 3;
 constexpr std::uint16_t kLastLine = 410;
 
 // The lines of the completion that copy what is left of one input: the end
@@ -44,6 +45,11 @@ struct RestOfInput {
 constexpr RestOfInput kUpdateRest{kUpdateChannel, 300, 310, 320, 330};
 constexpr RestOfInput kDictionaryRest{kDictionaryChannel, 370, 380, 390, 400};
 
+// The lanes of a run on a machine with the cores for them, where the
+// inputs hold enough bytes to repay the threads.
+constexpr unsigned kMostLanes = 4;
+constexpr std::uint64_t kLeastLaneBytes = 4u << 20;
+
 // The lines of the merge loop.
 constexpr std::array<std::uint16_t, 13> kMergeLines{
     100, 120, 130, 140, 150, 160, 170, 190, 200, 210, 220, 230, 240};
@@ -51,14 +57,16 @@ constexpr std::array<std::uint16_t, 13> kMergeLines{
 // The run: its numbered statements over four variables, the channels and the
 // console. Lines 10 to 240 prepare and merge, 260 is the preparation's error
 // handler, and 280 to 410 complete the run once an input has ended.
-class MergeRun {
+class MergeRun final : public TallySink, public OutputLimit {
  public:
-  MergeRun(host::FileServices& files, host::Terminal& terminal, const Say& say)
+  MergeRun(host::FileServices& files, host::Terminal& terminal, const Say& say,
+           const LaneOptions& lanes)
       : channels_(files),
         console_(terminal),
         printer_(console_),
         program_(console_, channels_, break_key_),
-        say_(say) {
+        say_(say),
+        lane_options_(lanes) {
     build();
     program_.set_end_hook([this](int status) {
       if (status != kEndNormal) {
@@ -82,113 +90,71 @@ class MergeRun {
   }
 
  private:
+  // The line table and its statements, part by part in line order.
   void build();
+  void build_preparation();
+  void build_opening();
+  void build_merge();
+  void build_error_handler();
+  void build_completion();
+  // The first statement of each line, for the jumps and marks.
+  void index_lines();
   void on(std::uint16_t line, std::function<Next()> run) {
     program_.add(line, std::move(run));
   }
   Next go(std::uint16_t line) const { return Next::jump(line_start_[line]); }
 
-  // last_source: which input the last word read came from, 1 or 2.
-  enum class Source { none, dictionary, update };
-
-  // The progress letters of the loops and the words counted, batched: they
-  // go to the console and into word_count when the batch of letters is full
-  // and when the loop is left, before anything else is printed or
-  // word_count is read. A letter always fits the row as it stands, so
-  // printing it is putting it on the console. The merge loop prints one
-  // letter for each word it writes, so a letter also counts its word, and
-  // only the lines that count a word apart from its letter keep count
-  // themselves. The batch holds its sizes itself and the letters in an array
-  // of the loop, so that a batch that is a local variable is never seen from
-  // outside the loop.
-  static constexpr std::size_t kLetters = 256;
-  using LetterBatch = std::array<char, kLetters>;
-  class Tally {
-   public:
-    Tally(MergeRun& run, LetterBatch& letters)
-        : run_(&run), letters_(letters.data()) {}
-    [[gnu::always_inline]] ~Tally() { settle(); }
-    Tally(const Tally&) = delete;
-    Tally& operator=(const Tally&) = delete;
-    // print of a letter, and count of the word it stands for.
-    [[gnu::always_inline]] void print_and_count(char letter) {
-      letters_[size_++] = letter;
-      if (size_ == kLetters) [[unlikely]] {
-        settle();
-      }
-    }
-    // print of a letter, for a word counted apart.
-    [[gnu::always_inline]] void print(char letter) {
-      take_back_count();
-      print_and_count(letter);
-    }
-    // count: word_count plus one.
-    [[gnu::always_inline]] void count() { ++apart_; }
-    // word_count minus one, for a letter that counts a word not written.
-    [[gnu::always_inline]] void take_back_count() { --apart_; }
-
-   private:
-    [[gnu::always_inline]] void settle() {
-      run_->settle_tally({letters_, size_},
-                         static_cast<std::size_t>(
-                             static_cast<std::ptrdiff_t>(size_) + apart_));
-      size_ = 0;
-      apart_ = 0;
-    }
-    MergeRun* run_;
-    char* letters_;
-    std::size_t size_ = 0;
-    // The words counted less the letters printed for words counted apart.
-    std::ptrdiff_t apart_ = 0;
-  };
   // The batch of a Tally: the letters to the console, `counted` words to
   // the count.
   [[gnu::noinline]] void settle_tally(std::string_view letters,
-                                      std::size_t counted);
+                                      std::size_t counted) override;
 
-  // The words of the loops: each input's words through a source, written
-  // through one sink. Inside a loop nothing closes a channel or changes its
-  // mode but a failure, which leaves the loop and with it the source and
-  // the sink, which settle what they hold.
-  struct LoopWords {
-    LoopWords(MergeRun& run, LetterBatch& letters)
-        : output(run.channels_, kNewDictionaryChannel),
-          dictionary(run.channels_, kDictionaryChannel, run.dict_word_),
-          update(run.channels_, kUpdateChannel, run.update_word_),
-          tally(run, letters) {}
-    LineSink output;
-    WordSource dictionary;
-    WordSource update;
-    Tally tally;
-  };
-
-  // write w: the word and a line end on the new dictionary.
-  template <typename Mark>
-  [[gnu::always_inline]] static void write(LineSink& output,
-                                           const WordSource& word, Mark mark) {
-    output.write_line(word.word(), word.in_place(), mark);
-  }
   // The count grows from 0 by 1 only, so it is kept as a whole number: its
   // Single, word_count(), is the sum that single_add would give, which
   // stays at 2^24 once it has got there.
   Single word_count() const { return single_of_whole(counted_); }
   // print x: a text on the console with no separator.
   void print(std::string_view text) { printer_.print_text(text); }
-  // compare of the words last read from two sources.
-  [[gnu::always_inline]] static int compare_words(const WordSource& a,
-                                                  const WordSource& b) {
-    const std::string_view x = a.word();
-    const std::string_view y = b.word();
-    return compare_texts(x.data(), x.size(), y.data(), y.size());
-  }
-  // The merge loop, lines 100 to 240, from line 100 on. It is left only by
-  // a failure, which is trapped as one of the line under way.
+  // The merge loop, lines 100 to 240, from line 100 on, in lanes where
+  // they pay. It is left only by a failure, which is trapped as one of the
+  // line under way.
   [[noreturn]] void merge();
+  // Starts the lanes after the first where the inputs can be cut, and
+  // limits the dictionary channel to the first lane's part. Gives the cuts;
+  // none for one lane.
+  std::vector<LaneCut> start_lanes(std::optional<Lanes>& lanes);
+  // Once the first lane has stopped at its limit: takes the work of the
+  // lanes after it in order, as far as each did its part whole, and gives
+  // where the loop goes on in one lane; or, when the last lane met the end
+  // of an input, puts the channels where it left them and raises that end
+  // (62) on its line, for the completion.
+  Entry join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts);
+  // True when the run stopped at the cut as the plan has it.
+  bool run_at_cut(const LaneCut& cut);
+  // Writes the output's record under way, the bytes before the next lane's,
+  // into the file; false when that fails, and the lanes are left.
+  bool write_record_under_way();
+  // The limits of the dictionary and the output for the run's part up to
+  // the cut, or none.
+  void set_limits(const std::optional<LaneCut>& cut);
+  // The letters and count of a lane that did its part, as one lane prints
+  // and counts them.
+  void take_letters(const LaneRun& lane);
+  // The channels and words as a lane left them, for the loop or the
+  // completion to go on with; `source_ended`: that input is not moved.
+  void take_over(const LaneStop& stop, Source source_ended);
+  friend void merge_loop<MergeRun>(MergeRun&, LoopWords&, Entry);
+  // The first lane writes more than its part: the other lanes, whose bytes
+  // it would overwrite, are waited for and given up before it does.
+  void passing_limit() override;
   // The copy of the rest of one input in the completion, from `line` on,
   // until the end of that input leads to the line after the copy.
   Next copy_rest_from(const RestOfInput& rest, std::uint16_t line);
   // Marks the line whose statements are under way.
-  void at(std::uint16_t line) { program_.now_running(line_start_[line]); }
+  void at(std::uint16_t line) {
+    marked_line_ = line;
+    program_.now_running(line_start_[line]);
+  }
   // The mark of a line for a source or a sink, which call it only before a
   // step that may fail: the loops mark a line only where it can fail.
   auto mark(std::uint16_t line) {
@@ -236,11 +202,25 @@ class MergeRun {
   Source last_source_ = Source::none;
 
   bool update_held_ = false;  // a word of channel 2 has been read
+  LaneOptions lane_options_;
+  std::uint16_t marked_line_ = 0;
+  bool lanes_started_ = false;  // lanes wrote into the new dictionary
+  Lanes* lanes_ = nullptr;      // running, unless given up
+  bool lanes_given_up_ = false;
+  std::size_t next_lane_ = 0;  // the lane that starts at the run's limit
   bool update_deleted_ = false;
 };
 
 void MergeRun::build() {
-  // Preparation.
+  build_preparation();
+  build_opening();
+  build_merge();
+  build_error_handler();
+  build_completion();
+  index_lines();
+}
+
+void MergeRun::build_preparation() {
   on(10, [this] {
     program_.arm_error_handler(line_start_[260]);
     return Next::following();
@@ -255,8 +235,9 @@ void MergeRun::build() {
     replacement_.move_dictionary();
     return Next::following();
   });
+}
 
-  // Opening.
+void MergeRun::build_opening() {
   on(40, [this] {
     program_.arm_error_handler(line_start_[280]);
     return Next::following();
@@ -273,10 +254,12 @@ void MergeRun::build() {
     replacement_.create_new_dictionary(kNewDictionaryChannel);
     return Next::following();
   });
+}
 
-  // Merge. No failure here is resumed, so the statements of a line run as
-  // one step: a failure in any of them is one of that line, and the rest of
-  // the line does not run.
+void MergeRun::build_merge() {
+  // No failure here is resumed, so the statements of a line run as one
+  // step: a failure in any of them is one of that line, and the rest of the
+  // line does not run.
   on(80, [this] {
     last_source_ = Source::dictionary;
     read_word(channels_, kDictionaryChannel, dict_word_);
@@ -293,8 +276,10 @@ void MergeRun::build() {
       program_.add_row(line);
     }
   }
+}
 
-  // The preparation's error handler.
+// The preparation's error handler.
+void MergeRun::build_error_handler() {
   on(260, [this] {
     printer_.print_item(
         Item::of_integer(static_cast<std::int16_t>(program_.last_error_code())),
@@ -324,8 +309,10 @@ void MergeRun::build() {
     return Next::following();
   });
   on(260, [this] { return program_.resume_next(); });
+}
 
-  // Completion: entered while the end of an input is being handled, so
+void MergeRun::build_completion() {
+  // The completion: entered while the end of an input is being handled, so
   // nothing here is resumed either; one entry per line.
   on(280, [this] {
     // Only the end of an input leaves the merge for the completion; any other
@@ -348,6 +335,11 @@ void MergeRun::build() {
   // Lines 330 and 400: the new dictionary takes the old one's attributes,
   // is closed, written out and takes the dictionary's name.
   const auto finish_new_dictionary = [this] {
+    if (lanes_started_) {
+      // What lanes wrote past the end of the new dictionary goes.
+      channels_.cut_after_records(
+          channels_.output_channel(kNewDictionaryChannel));
+    }
     replacement_.take_old_attributes(kDictionaryChannel, kNewDictionaryChannel);
     channels_.close_all_and_reset();
     replacement_.commit_new_dictionary();
@@ -375,7 +367,9 @@ void MergeRun::build() {
   }
   on(400, finish_new_dictionary);
   on(410, [this] { return go(340); });
+}
 
+void MergeRun::index_lines() {
   for (std::uint16_t line = 0; line <= kLastLine; ++line) {
     line_start_[line] = program_.line_table().size();
   }
@@ -384,51 +378,220 @@ void MergeRun::build() {
   }
 }
 
+// Takes the limit off the dictionary channel when the loop is left, in
+// whatever way: the completion reads on to the end.
+class LaneLimits {
+ public:
+  explicit LaneLimits(Channels& channels)
+      : dictionary_(channels.find_channel(kDictionaryChannel)),
+        output_(channels.find_channel(kNewDictionaryChannel)) {}
+  LaneLimits(const LaneLimits&) = delete;
+  LaneLimits& operator=(const LaneLimits&) = delete;
+  ~LaneLimits() {
+    for (Channel* const channel : {dictionary_, output_}) {
+      if (channel != nullptr) {
+        channel->limit = Channel::kNoLimit;
+        channel->at_limit = nullptr;
+      }
+    }
+  }
+
+ private:
+  Channel* dictionary_;
+  Channel* output_;
+};
+
 void MergeRun::merge() {
-  // Each label is a line of the loop and each jump of a line a goto. Only
-  // the reads and writes can fail; they mark their lines.
-  LetterBatch letters;
-  LoopWords words(*this, letters);
-  LineSink& output = words.output;
-  WordSource& dictionary = words.dictionary;
-  WordSource& update = words.update;
-  Tally& tally = words.tally;
-line_100:
-  if (compare_words(update, dictionary) < 0) {
-    goto line_190;
+  // Lanes that are left unjoined when a failure leaves the loop are joined
+  // on the way out, before the completion or the end writes anything.
+  std::optional<Lanes> lanes;
+  const std::vector<LaneCut> cuts = start_lanes(lanes);
+  const LaneLimits limits(channels_);
+  lanes_ = lanes ? &*lanes : nullptr;
+  Entry entry = Entry::line_100;
+  for (;;) {
+    try {
+      LetterBatch letters;
+      LoopWords words(channels_, dict_word_, update_word_, *this, letters);
+      merge_loop(*this, words, entry);
+    } catch (const LaneEnd&) {
+      entry = join_lanes(*lanes, cuts);
+    }
   }
-line_120:
-  write(output, dictionary, mark(120));
-  // line 130
-  tally.print_and_count('D');  // with the count of line 120
-  dictionary.read(output, mark(130, Source::dictionary));
-  // line 140
-  if (compare_words(update, dictionary) > 0) {
-    goto line_120;
+}
+
+std::vector<LaneCut> MergeRun::start_lanes(std::optional<Lanes>& lanes) {
+  Channel* const dictionary = channels_.find_channel(kDictionaryChannel);
+  Channel* const update = channels_.find_channel(kUpdateChannel);
+  Channel* const output = channels_.find_channel(kNewDictionaryChannel);
+  if (lane_options_.lanes < 2 || dictionary == nullptr || update == nullptr ||
+      output == nullptr || dictionary->mode != Mode::input ||
+      update->mode != Mode::input || output->mode != Mode::output) {
+    return {};
   }
-  // line 150
-  write(output, update, mark(150));
-  // line 160
-  tally.print_and_count('m');  // with the count of line 150
-  update.read(output, mark(160, Source::update));
-  goto line_100;  // line 170
-line_190:
-  write(output, update, mark(190));
-  tally.count();
-  // line 200
-  update.read(output, mark(200, Source::update));
-  tally.print('M');
-  // line 210
-  if (compare_words(dictionary, update) > 0) {
-    goto line_190;
+  host::FileServices& files = channels_.files();
+  std::uint64_t dictionary_size = 0;
+  std::uint64_t update_size = 0;
+  if (files.size_of(dictionary->file, dictionary_size) !=
+          host::HostResult::ok ||
+      files.size_of(update->file, update_size) != host::HostResult::ok ||
+      dictionary_size + update_size < lane_options_.least_bytes) {
+    return {};
   }
-  // line 220
-  tally.print('d');
-  write(output, dictionary, mark(220));
-  tally.count();
-  // line 230
-  dictionary.read(output, mark(230, Source::dictionary));
-  goto line_100;  // line 240
+  std::vector<LaneCut> cuts =
+      plan_cuts(files, dictionary->file, dictionary_size, update->file,
+                update_size, lane_options_.lanes);
+  // Line 80 has read the first words: the first lane's part must lie
+  // ahead.
+  if (cuts.empty() || input_position(*dictionary) >= cuts[0].dictionary ||
+      input_position(*update) > cuts[0].update_end) {
+    return {};
+  }
+  std::vector<LanePart> parts;
+  for (std::size_t i = 0; i < cuts.size(); ++i) {
+    const LaneCut& cut = cuts[i];
+    parts.push_back({.dictionary_file = dictionary->file,
+                     .update_file = update->file,
+                     .output_file = output->file,
+                     .dictionary = cut.dictionary,
+                     .dictionary_limit = i + 1 < cuts.size()
+                                             ? cuts[i + 1].dictionary
+                                             : Channel::kNoLimit,
+                     .update = cut.update,
+                     .output = cut.dictionary + cut.update});
+  }
+  lanes.emplace(files, parts, lane_options_.letter_bytes / parts.size());
+  lanes_started_ = true;
+  set_limits(cuts[0]);
+  return cuts;
+}
+
+void MergeRun::passing_limit() {
+  if (lanes_ != nullptr) {
+    lanes_->join_all();
+  }
+  lanes_given_up_ = true;
+}
+
+bool MergeRun::run_at_cut(const LaneCut& cut) {
+  const Channel& dictionary = *channels_.find_channel(kDictionaryChannel);
+  const Channel& update = *channels_.find_channel(kUpdateChannel);
+  const Channel& output = *channels_.find_channel(kNewDictionaryChannel);
+  return input_position(dictionary) == cut.dictionary &&
+         input_position(update) == cut.update_end &&
+         update_word_.view() == cut.update_word &&
+         std::uint64_t{output.next_record} * kRecordSize + output.buffer_fill ==
+             cut.dictionary + cut.update;
+}
+
+// A lane that did its part as the plan has it: stopped at the next cut's
+// dictionary line with the next cut's update word read, its output as long
+// as its part, or, the last one, at the end of an input in the loop.
+bool lane_done(const LaneRun& lane, const std::vector<LaneCut>& cuts,
+               std::size_t i) {
+  const LaneStop& stop = lane.stop();
+  if (!lane.complete()) {
+    return false;
+  }
+  if (i + 1 == cuts.size()) {
+    return lane.end() == LaneRun::End::input_past_end;
+  }
+  const LaneCut& next = cuts[i + 1];
+  return lane.end() == LaneRun::End::limit &&
+         stop.dictionary == next.dictionary && stop.update == next.update_end &&
+         stop.update_word.view() == next.update_word &&
+         stop.output == next.dictionary + next.update;
+}
+
+Entry entry_of(std::uint16_t line) {
+  return line == 230 ? Entry::read_230 : Entry::read_130;
+}
+
+Entry MergeRun::join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts) {
+  const Entry here = entry_of(marked_line_);
+  set_limits(std::nullopt);
+  if (lanes_given_up_ || !run_at_cut(cuts[next_lane_]) ||
+      !write_record_under_way()) {
+    lanes.join_all();
+    return here;
+  }
+  const LaneStop* good = nullptr;
+  for (std::size_t i = next_lane_; i < lanes.size(); ++i) {
+    const LaneRun& lane = lanes.joined(i);
+    const bool done = lane_done(lane, cuts, i);
+    // A lane that stopped short is taken where its bytes end before the
+    // next lane's.
+    if (!done &&
+        !(lane.cut_short() && (i + 1 == cuts.size() ||
+                               lane.stop().output <= cuts[i + 1].dictionary +
+                                                         cuts[i + 1].update))) {
+      break;
+    }
+    take_letters(lane);
+    if (done && i + 1 == lanes.size()) {
+      take_over(lane.stop(), lane.stop().source);
+      at(lane.stop().line);
+      raise_error(kInputPastEnd);
+    }
+    if (!done) {
+      // The lane kept what letters it could: the run goes on from where it
+      // stopped, in one lane up to the next cut.
+      take_over(lane.stop(), Source::none);
+      next_lane_ = i + 1;
+      set_limits(next_lane_ < cuts.size()
+                     ? std::optional<LaneCut>(cuts[next_lane_])
+                     : std::nullopt);
+      return entry_of(lane.stop().line);
+    }
+    good = &lane.stop();
+  }
+  lanes.join_all();
+  if (good == nullptr) {
+    return here;
+  }
+  take_over(*good, Source::none);
+  return entry_of(good->line);
+}
+
+void MergeRun::set_limits(const std::optional<LaneCut>& cut) {
+  Channel& dictionary = *channels_.find_channel(kDictionaryChannel);
+  Channel& output = *channels_.find_channel(kNewDictionaryChannel);
+  dictionary.limit = cut ? cut->dictionary : Channel::kNoLimit;
+  output.limit = cut ? cut->dictionary + cut->update : Channel::kNoLimit;
+  output.at_limit = cut ? this : nullptr;
+}
+
+bool MergeRun::write_record_under_way() {
+  const Channel& output = *channels_.find_channel(kNewDictionaryChannel);
+  return channels_.files().write_at(
+             output.file, std::uint64_t{output.next_record} * kRecordSize,
+             {output.record_buffer.data(), output.buffer_fill}) ==
+         host::HostResult::ok;
+}
+
+void MergeRun::take_letters(const LaneRun& lane) {
+  lane.letters().replay(
+      [this](std::string_view piece) { settle_tally(piece, 0); });
+  settle_tally({}, lane.counted());
+}
+
+void MergeRun::take_over(const LaneStop& stop, Source source_ended) {
+  at(stop.line);
+  // The output goes on from the end of the lane.
+  Channel& output = channels_.output_channel(kNewDictionaryChannel);
+  output.next_record = static_cast<std::uint32_t>(stop.output / kRecordSize);
+  output.buffer_fill = static_cast<std::uint8_t>(stop.output % kRecordSize);
+  output.record_buffer = stop.tail;
+  if (source_ended != Source::dictionary) {
+    channels_.move_input(*channels_.find_channel(kDictionaryChannel),
+                         stop.dictionary);
+  }
+  if (source_ended != Source::update) {
+    channels_.move_input(*channels_.find_channel(kUpdateChannel), stop.update);
+  }
+  dict_word_ = stop.dictionary_word;
+  update_word_ = stop.update_word;
+  last_source_ = stop.source;
 }
 
 Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
@@ -455,6 +618,11 @@ Next MergeRun::copy_rest_from(const RestOfInput& rest, std::uint16_t line) {
   write_line:
     write(output, input, mark(rest.write));
     tally.count();
+    // The plain lines that follow in memory go as one run of bytes, with
+    // the failures their writes one by one would meet.
+    std::size_t lines = 0;
+    output.write_lines(input.read_lines_in_place(lines), mark(rest.write));
+    tally.count(lines);
   }
 }
 
@@ -536,12 +704,17 @@ void MergeRun::tell_failure(const Program::Report& report) {
 
 }  // namespace
 
+LaneOptions lanes_of_host() {
+  return {.lanes = std::min(host::usable_cores(), kMostLanes),
+          .least_bytes = kLeastLaneBytes};
+}
+
 int run_merge(host::FileServices& files, host::Terminal& terminal,
-              const Say& say) {
+              const Say& say, const LaneOptions& lanes) {
   if (!lock_for_changes(files, say)) {
     return kEndOtherRun;
   }
-  MergeRun run(files, terminal, say);
+  MergeRun run(files, terminal, say, lanes);
   return run.execute();
 }
 

@@ -275,6 +275,53 @@ TEST(EndToEnd, RandomSortedInputsMergeExactly) {
   }
 }
 
+// Inputs of some MiB, which a machine with several cores merges in lanes:
+// the same files and letters as the loop gives word by word. With the
+// update's words between the dictionary's, the loop prints 'D' for each
+// dictionary word and 'm' for each update word up to the last update
+// word, and copies the rest without a letter.
+TEST(EndToEnd, LargeInputsMergeExactly) {
+  const std::vector<std::string> dictionary =
+      numbered_words({.count = 600000, .step = 2, .digits = 7});
+  const std::vector<std::string> update =
+      numbered_words({.count = 29000, .first = 1, .step = 40, .digits = 7});
+  std::vector<std::string> merged;
+  std::string letters;
+  std::size_t d = 0;
+  for (const std::string& u : update) {
+    for (; dictionary[d] < u; ++d) {
+      merged.push_back(dictionary[d]);
+      letters += 'D';
+    }
+    merged.push_back(u);
+    letters += 'm';
+  }
+  merged.insert(merged.end(), dictionary.begin() + static_cast<long>(d),
+                dictionary.end());
+
+  TempDir dir;
+  dir.write("dictiona", word_file_of(dictionary));
+  dir.write("update", word_file_of(update));
+  dir.write("qwertyui", kOldScratch);
+  const auto run = run_program(dir);
+  ASSERT_EQ(0, run.status);
+  EXPECT_EQ(word_file_of(merged), dir.read("dictiona"));
+  EXPECT_EQ(word_file_of(dictionary), dir.read("qwertyui"));
+  // Rows of 80 letters, then the closing line.
+  std::string rows;
+  for (std::size_t i = 0; i < letters.size(); i += 80) {
+    rows += letters.substr(i, 80);
+    rows += letters.size() - i > 80 ? "\n" : "";
+  }
+  ASSERT_GE(run.out.size(), rows.size());
+  EXPECT_EQ(rows, run.out.substr(0, rows.size()));
+  std::string out = run.out;
+  std::erase(out, '\n');
+  EXPECT_NE(std::string::npos,
+            out.find("the dictionary now consists of " +
+                     std::to_string(merged.size()) + " words"));
+}
+
 // A standard descriptor closed at the start must not become a file the run
 // opens: the console text would go into it.
 TEST(EndToEnd, ClosedStandardDescriptorTakesNoFile) {

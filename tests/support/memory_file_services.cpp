@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -68,6 +69,8 @@ struct MemoryFileServices::State {
   std::vector<CallRecord> log;
   std::map<std::size_t, FaultKind> call_faults;
   std::map<Service, FaultKind> service_faults;
+  std::map<std::pair<Service, std::size_t>, FaultKind> nth_faults;
+  std::map<Service, std::size_t> calls_of;
   std::optional<std::size_t> stop_call;
   std::map<std::size_t, std::function<void(MemoryFileServices&)>> actions;
   MemoryFileServices* self = nullptr;
@@ -76,6 +79,9 @@ struct MemoryFileServices::State {
   bool lock_unavailable = false;
   bool split_renames = false;
   bool exchange_refused = false;
+  // Held by the record calls and the positional ones, which lanes of a run
+  // make on threads of their own.
+  std::recursive_mutex calls_mutex;
 
   // Counts and logs a call. Throws Stopped at the stop call, which stays in
   // the log with the result `ok` as it never returned. Otherwise returns the
@@ -91,11 +97,16 @@ struct MemoryFileServices::State {
     ++calls;
     log.push_back(
         CallRecord{service, std::move(name), std::move(to), k, HostResult::ok});
-    if (stop_call && *stop_call == calls) {
+    if (stop_call && *stop_call <= calls && !is_positional(service)) {
+      stop_call.reset();
       throw Stopped{};
     }
+    const std::size_t nth = ++calls_of[service];
     if (auto it = call_faults.find(calls); it != call_faults.end()) {
       log.back().result = result_of(it->second);
+    } else if (auto of = nth_faults.find({service, nth});
+               of != nth_faults.end()) {
+      log.back().result = result_of(of->second);
     } else if (auto every = service_faults.find(service);
                every != service_faults.end()) {
       log.back().result = result_of(every->second);
@@ -103,9 +114,34 @@ struct MemoryFileServices::State {
     return log.size() - 1;
   }
 
+  static bool is_positional(Service service) {
+    return service == Service::read_at || service == Service::write_at ||
+           service == Service::cut;
+  }
+
   HostResult finish(std::size_t entry, HostResult result) {
     log[entry].result = result;
     return result;
+  }
+
+  // Counts and logs a positional call at byte `at` of a file that should
+  // be open with `access`: the open file, or nullptr with the call's
+  // result, an injected fault or media_error.
+  OpenFile* begin_positional(Service service, FileId file, std::uint64_t at,
+                             Access access, HostResult& result) {
+    const std::size_t entry =
+        begin(service, name_of(file), {},
+              static_cast<std::uint32_t>(at / kRecordSize));
+    result = log[entry].result;
+    if (result != HostResult::ok) {
+      return nullptr;
+    }
+    OpenFile* const open = find(file);
+    if (open == nullptr || open->access != access) {
+      result = finish(entry, HostResult::media_error);
+      return nullptr;
+    }
+    return open;
   }
 
   std::string name_of(FileId file) const {
@@ -278,6 +314,11 @@ void MemoryFileServices::fail_every(Service service, FaultKind kind) {
   state_->service_faults[service] = kind;
 }
 
+void MemoryFileServices::fail_nth_of(Service service, std::size_t n,
+                                     FaultKind kind) {
+  state_->nth_faults[{service, n}] = kind;
+}
+
 void MemoryFileServices::stop_at(std::size_t k) {
   state_->stop_call = k;
 }
@@ -294,6 +335,7 @@ void MemoryFileServices::hold_records_at_hand(std::size_t n) {
 void MemoryFileServices::clear_faults() {
   state_->call_faults.clear();
   state_->service_faults.clear();
+  state_->nth_faults.clear();
   state_->stop_call.reset();
 }
 
@@ -458,6 +500,7 @@ HostResult MemoryFileServices::copy_attributes(FileId from, FileId to) {
 HostResult MemoryFileServices::read_record(FileId file, std::uint32_t k,
                                            Record& out, std::size_t& got) {
   State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
   const std::size_t entry =
       s.begin(Service::read_record, s.name_of(file), {}, k);
   if (s.log[entry].result != HostResult::ok) {
@@ -505,6 +548,7 @@ std::span<const std::uint8_t> MemoryFileServices::records_at_hand(
 HostResult MemoryFileServices::write_record(FileId file, std::uint32_t k,
                                             const Record& record) {
   State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
   const std::size_t entry =
       s.begin(Service::write_record, s.name_of(file), {}, k);
   if (s.log[entry].result != HostResult::ok) {
@@ -521,6 +565,70 @@ HostResult MemoryFileServices::write_record(FileId file, std::uint32_t k,
   }
   std::copy(record.begin(), record.end(),
             bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::read_at(FileId file, std::uint64_t offset,
+                                       std::span<std::uint8_t> out,
+                                       std::size_t& got) {
+  State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
+  got = 0;
+  HostResult result = HostResult::ok;
+  const OpenFile* const open =
+      s.begin_positional(Service::read_at, file, offset, Access::input, result);
+  if (open == nullptr) {
+    return result;
+  }
+  const std::string& bytes = open->inode->bytes;
+  if (offset < bytes.size()) {
+    got = static_cast<std::size_t>(
+        std::min<std::uint64_t>(out.size(), bytes.size() - offset));
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), got,
+                out.begin());
+  }
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::write_at(FileId file, std::uint64_t offset,
+                                        std::span<const std::uint8_t> bytes) {
+  State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
+  HostResult result = HostResult::ok;
+  OpenFile* const open = s.begin_positional(Service::write_at, file, offset,
+                                            Access::output, result);
+  if (open == nullptr) {
+    return result;
+  }
+  std::string& data = open->inode->bytes;
+  const auto at = static_cast<std::size_t>(offset);
+  if (data.size() < at + bytes.size()) {
+    data.resize(at + bytes.size(), '\0');
+  }
+  std::copy(bytes.begin(), bytes.end(),
+            data.begin() + static_cast<std::ptrdiff_t>(at));
+  return HostResult::ok;
+}
+
+HostResult MemoryFileServices::size_of(FileId file, std::uint64_t& size) {
+  State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
+  const OpenFile* const open = s.find(file);
+  size = open == nullptr ? 0 : open->inode->bytes.size();
+  return open == nullptr ? HostResult::media_error : HostResult::ok;
+}
+
+HostResult MemoryFileServices::cut(FileId file, std::uint64_t size) {
+  State& s = *state_;
+  const std::lock_guard lock(s.calls_mutex);
+  HostResult result = HostResult::ok;
+  OpenFile* const open =
+      s.begin_positional(Service::cut, file, size, Access::output, result);
+  if (open == nullptr) {
+    return result;
+  }
+  open->inode->bytes.resize(
+      std::min<std::size_t>(open->inode->bytes.size(), size), '\0');
   return HostResult::ok;
 }
 

@@ -29,6 +29,9 @@ enum class Service {
   write_record,
   write_out,
   write_out_directory,
+  read_at,
+  write_at,
+  cut,
 };
 
 // The failures a test can inject. Each becomes the HostResult of the same
@@ -54,7 +57,9 @@ struct CallRecord {
   Service service;
   std::string name;     // the name, or the name of the file behind the id
   std::string to;       // rename: the new name
-  std::uint32_t k = 0;  // read_record, write_record: the record number
+  std::uint32_t k = 0;  // read_record, write_record: the record number;
+                        // read_at, write_at, cut: the byte offset or size
+                        // over 128
   HostResult result = HostResult::ok;
 };
 
@@ -106,6 +111,9 @@ class MemoryFileServices final : public FileServices {
   void fail_call(std::size_t k, FaultKind kind);
   // Every later call of `service` fails with `kind` and has no effect.
   void fail_every(Service service, FaultKind kind);
+  // The n-th call of `service` (counted from 1) fails with `kind`: a count
+  // that calls made on other threads at the same time do not move.
+  void fail_nth_of(Service service, std::size_t n, FaultKind kind);
   // The k-th call throws Stopped before it has any effect.
   void stop_at(std::size_t k);
   // Just before the k-th call, `act` does what another process would do
@@ -151,6 +159,16 @@ class MemoryFileServices final : public FileServices {
                                                 std::uint32_t k) override;
   HostResult write_record(FileId file, std::uint32_t k,
                           const Record& record) override;
+  // The positional calls are counted, logged and faulted, and may run on
+  // several threads at once beside the record calls; a stop set at one of
+  // them is not made there but at the next call of another kind.
+  HostResult read_at(FileId file, std::uint64_t offset,
+                     std::span<std::uint8_t> out, std::size_t& got) override;
+  HostResult write_at(FileId file, std::uint64_t offset,
+                      std::span<const std::uint8_t> bytes) override;
+  HostResult cut(FileId file, std::uint64_t size) override;
+  // Not a call: not counted, logged or faulted.
+  HostResult size_of(FileId file, std::uint64_t& size) override;
   HostResult write_out(FileId file) override;
   HostResult write_out_directory() override;
 

@@ -1,0 +1,114 @@
+#include "merge/lanes.h"
+
+#include <array>
+#include <cstring>
+#include <system_error>
+
+#include "errors/failure.h"
+#include "files/reader.h"
+#include "merge/lane_files.h"
+
+namespace dictmerge {
+
+void LaneRun::run() {
+  LaneFiles files(run_files_, {part_.dictionary_file, part_.dictionary},
+                  {part_.update_file, part_.update},
+                  {part_.output_file, part_.output});
+  Channels channels(files);
+  // A lane is a loop of its own: its end, as any failure, stops it here,
+  // and the run decides what the lane's work is worth.
+  try {
+    channels.open_input_as(kDictionaryChannel, LaneFiles::kDictionary);
+    channels.open_input_as(kUpdateChannel, LaneFiles::kUpdate);
+    channels.open_channel(kNewDictionaryChannel, "lane", Mode::output);
+    dictionary_ = channels.find_channel(kDictionaryChannel);
+    if (part_.dictionary_limit != Channel::kNoLimit) {
+      dictionary_->limit = part_.dictionary_limit - part_.dictionary;
+    }
+    read_word(channels, kDictionaryChannel, dictionary_word_);
+    read_word(channels, kUpdateChannel, update_word_);
+    LetterBatch letters;
+    LoopWords words(channels, dictionary_word_, update_word_, *this, letters);
+    merge_loop(*this, words, Entry::line_100);
+  } catch (const LaneEnd&) {
+    end_ = End::limit;
+  } catch (const Failure& failure) {
+    end_ = failure.code() == kInputPastEnd ? End::input_past_end : End::failed;
+  }
+  const Channel* const dictionary = channels.find_channel(kDictionaryChannel);
+  const Channel* const update = channels.find_channel(kUpdateChannel);
+  const Channel* const output = channels.find_channel(kNewDictionaryChannel);
+  if (dictionary == nullptr || update == nullptr || output == nullptr ||
+      end_ == End::failed) {
+    end_ = End::failed;
+    return;
+  }
+  stop_.dictionary = part_.dictionary + input_position(*dictionary);
+  stop_.update = part_.update + input_position(*update);
+  stop_.output = part_.output +
+                 std::uint64_t{output->next_record} * kRecordSize +
+                 output->buffer_fill;
+  stop_.dictionary_word = dictionary_word_;
+  stop_.update_word = update_word_;
+  const bool tail = tail_of(stop_.output, files.last_record(),
+                            files.wrote_a_record(), *output, stop_.tail);
+  const std::span<const std::uint8_t> under_way(output->record_buffer.data(),
+                                                output->buffer_fill);
+  complete_ = tail && letters_.whole() &&
+              files.write_gathered(under_way) == host::HostResult::ok &&
+              files.failure() == host::HostResult::ok;
+}
+
+bool tail_of(std::uint64_t end, const host::Record& last_record,
+             bool wrote_a_record, const Channel& output, host::Record& tail) {
+  // The last record written, then the record under way: the 128 bytes
+  // before the end are the last of them.
+  std::array<std::uint8_t, 2 * kRecordSize> bytes;
+  std::memcpy(bytes.data(), last_record.data(), kRecordSize);
+  std::memcpy(bytes.data() + kRecordSize, output.record_buffer.data(),
+              output.buffer_fill);
+  const std::size_t have =
+      (wrote_a_record ? kRecordSize : 0) + output.buffer_fill;
+  if (have < kRecordSize) {
+    return false;
+  }
+  const std::uint8_t* const last_128 = bytes.data() + output.buffer_fill;
+  // A record buffer holds the bytes of its record so far, then those of the
+  // record before from there on, as each write moves only its own bytes.
+  const std::size_t fill = static_cast<std::size_t>(end % kRecordSize);
+  for (std::size_t p = 0; p < kRecordSize; ++p) {
+    tail[p] = last_128[(p + kRecordSize - fill) % kRecordSize];
+  }
+  return true;
+}
+
+Lanes::Lanes(host::FileServices& files, const std::vector<LanePart>& parts,
+             std::size_t letter_limit) {
+  for (const LanePart& part : parts) {
+    lanes_.push_back(std::make_unique<LaneRun>(files, part, letter_limit));
+  }
+  for (const auto& lane : lanes_) {
+    try {
+      threads_.emplace_back([run = lane.get()] { run->run(); });
+    } catch (const std::system_error&) {
+      threads_.emplace_back();  // not run: it stays failed
+    }
+  }
+}
+
+const LaneRun& Lanes::joined(std::size_t i) {
+  if (threads_[i].joinable()) {
+    threads_[i].join();
+  }
+  return *lanes_[i];
+}
+
+void Lanes::join_all() {
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) {
+      thread.join();
+    }
+  }
+}
+
+}  // namespace dictmerge
