@@ -524,6 +524,24 @@ HostResult BufferedFileServices::cut(FileId id, std::uint64_t size) {
                                           : HostResult::media_error;
 }
 
+HostResult BufferedFileServices::reserve(FileId id, std::uint64_t size) {
+  OpenFile* const file = state_->find(id);
+  if (file == nullptr || !file->output) {
+    return HostResult::media_error;
+  }
+  if (system_->reserve(file->handle, size)) {
+    return HostResult::ok;
+  }
+  // What a refused reservation may have set aside goes again: the file is
+  // cut to its own size.
+  std::uint64_t own = 0;
+  if (state_->flush_pending(*file) == HostResult::ok &&
+      system_->size_of(file->handle, own)) {
+    system_->cut(file->handle, own);
+  }
+  return HostResult::disk_full;
+}
+
 HostResult BufferedFileServices::write_out(FileId id) {
   OpenFile* file = state_->find(id);
   if (file == nullptr) {

@@ -53,6 +53,7 @@ class BufferedFileServices : public FileServices {
                       std::span<const std::uint8_t> bytes) override;
   HostResult size_of(FileId file, std::uint64_t& size) override;
   HostResult cut(FileId file, std::uint64_t size) override;
+  HostResult reserve(FileId file, std::uint64_t size) override;
   HostResult write_out(FileId file) override;
   HostResult write_out_directory() override;
   std::string reason_of(HostResult result) const override;

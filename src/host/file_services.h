@@ -197,6 +197,13 @@ class FileServices {
   virtual HostResult cut(FileId /*file*/, std::uint64_t /*size*/) {
     return HostResult::media_error;
   }
+  // Sets aside room on the device for the first `size` bytes of a file
+  // open for writing, its size unchanged, so that bytes written at later
+  // offsets first take none of the room its earlier bytes need. Where the
+  // room cannot be had or set aside, none is kept and the result is not ok.
+  virtual HostResult reserve(FileId /*file*/, std::uint64_t /*size*/) {
+    return HostResult::media_error;
+  }
   // Writes the file's data out to the storage device (fsync).
   virtual HostResult write_out(FileId file) = 0;
   // Writes the current directory's entries out to the storage device.

@@ -457,6 +457,17 @@ class PosixSystemFiles final : public SystemFiles {
     return ::ftruncate(fd_of(file), static_cast<off_t>(size)) == 0;
   }
 
+  bool reserve(SystemHandle file, std::uint64_t size) override {
+#if defined(__linux__)
+    return ::fallocate(fd_of(file), FALLOC_FL_KEEP_SIZE, 0,
+                       static_cast<off_t>(size)) == 0;
+#else
+    (void)file;
+    (void)size;
+    return false;
+#endif
+  }
+
   SystemError sync_data(SystemHandle file) override {
     return sync_retried(data_sync_, fd_of(file));
   }
@@ -674,7 +685,9 @@ class PosixSystemFiles final : public SystemFiles {
   }
 
  private:
-  int at_fd() const { return directory_fd_ >= 0 ? directory_fd_ : AT_FDCWD; }
+  int at_fd() const {
+    return directory_fd_ >= 0 ? directory_fd_ : AT_FDCWD;
+  }
 
   // Whether the entry of `st` is another user's in a sticky directory, so
   // that this process may neither rename nor delete it.

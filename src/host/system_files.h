@@ -56,6 +56,11 @@ class SystemFiles {
   // Cuts the file to `size` bytes; false when refused. Neither this nor
   // size_of touches the failure that a later reason_of gives words for.
   virtual bool cut(SystemHandle file, std::uint64_t size) = 0;
+  // Sets aside room for the file's first `size` bytes, its size unchanged;
+  // false where the system cannot, or has not the room.
+  virtual bool reserve(SystemHandle /*file*/, std::uint64_t /*size*/) {
+    return false;
+  }
   // Writes the file's data out to the device while records are still
   // coming; called off the main thread. Gives 0 or the system's code.
   virtual SystemError sync_data(SystemHandle file) = 0;

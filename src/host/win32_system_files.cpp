@@ -282,6 +282,13 @@ class Win32SystemFiles final : public SystemFiles {
                                       sizeof end) != 0;
   }
 
+  bool reserve(SystemHandle file, std::uint64_t size) override {
+    FILE_ALLOCATION_INFO room{};
+    room.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    return SetFileInformationByHandle(handle_of(file), FileAllocationInfo,
+                                      &room, sizeof room) != 0;
+  }
+
   SystemError sync_data(SystemHandle file) override {
     return FlushFileBuffers(handle_of(file))
                ? 0

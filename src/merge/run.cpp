@@ -447,6 +447,14 @@ std::vector<LaneCut> MergeRun::start_lanes(std::optional<Lanes>& lanes) {
       input_position(*update) > cuts[0].update_end) {
     return {};
   }
+  // The room of the whole output is set aside first, so that the lanes'
+  // bytes, written ahead, never take room that the run's own part needs:
+  // a full device is met where one lane meets it. Without that room, one
+  // lane.
+  if (files.reserve(output->file, dictionary_size + update_size) !=
+      host::HostResult::ok) {
+    return {};
+  }
   std::vector<LanePart> parts;
   for (std::size_t i = 0; i < cuts.size(); ++i) {
     const LaneCut& cut = cuts[i];

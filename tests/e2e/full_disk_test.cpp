@@ -3,6 +3,7 @@
 // update as they were; once there is room, the next run completes.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -177,6 +178,66 @@ TEST(FullDisk, ReportedAndNothingChangesThenTheNextRunCompletes) {
     EXPECT_TRUE(disk.read("qwertyui") == dictionary);
     EXPECT_EQ((std::vector<std::string>{"dictiona", "qwertyui"}), disk.names());
   }
+}
+
+// Inputs large enough to merge in lanes, on a disk that fills up during the
+// merge: the run on all cores meets the full disk at the same word, with
+// the same console, report and files, as the run on one core, whose merge
+// is in one lane. The lanes' bytes, written ahead of the first lane's, must
+// not take the room the first lane's part needs.
+TEST(FullDisk, MetInLanesWhereOneLaneMeetsIt) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  if (::sched_getaffinity(0, sizeof all, &all) != 0 || CPU_COUNT(&all) < 2) {
+    GTEST_SKIP() << "one core: no lanes";
+  }
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &all)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  const std::vector<std::string> words =
+      numbered_words({.count = 400000, .step = 2, .digits = 8});
+  const std::vector<std::string> added =
+      numbered_words({.count = 40000, .first = 1, .step = 20, .digits = 8});
+  const std::string dictionary = word_file_of(words);
+  const std::string update = word_file_of(added);
+  // Over the least size of a merge in lanes.
+  ASSERT_GT(dictionary.size() + update.size(), 4u << 20);
+  // Room for the inputs and nine tenths of the new dictionary: the later
+  // lanes, written at once, could take all the room.
+  const std::size_t inputs = dictionary.size() + update.size();
+  const std::string size = std::to_string(inputs * 19 / 10 / 1024) + "k";
+  const auto run_on = [&](const cpu_set_t& cpus) {
+    SmallDisk disk(size);
+    EXPECT_TRUE(disk.mounted()) << disk.error();
+    disk.write("dictiona", dictionary);
+    disk.write("update", update);
+    EXPECT_EQ(0, ::sched_setaffinity(0, sizeof cpus, &cpus));
+    const auto run = run_program_in(disk.path());
+    EXPECT_EQ(0, ::sched_setaffinity(0, sizeof all, &all));
+    EXPECT_TRUE(disk.read("dictiona") == dictionary);
+    EXPECT_TRUE(disk.read("update") == update);
+    EXPECT_EQ((std::vector<std::string>{"dictiona", "update"}), disk.names());
+    return run;
+  };
+  const auto one_lane = run_on(one);
+  const auto lanes = run_on(all);
+  EXPECT_EQ(3, one_lane.status);
+  const auto report = final_report(one_lane.out);
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ("Disk full", report->message);
+  EXPECT_EQ(one_lane.status, lanes.status);
+  EXPECT_TRUE(one_lane.out == lanes.out)
+      << one_lane.out.size() << " bytes on one core, " << lanes.out.size()
+      << " on all";
+  EXPECT_EQ(one_lane.err, lanes.err);
 }
 
 }  // namespace

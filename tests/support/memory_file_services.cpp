@@ -632,6 +632,11 @@ HostResult MemoryFileServices::cut(FileId file, std::uint64_t size) {
   return HostResult::ok;
 }
 
+HostResult MemoryFileServices::reserve(FileId /*file*/,
+                                       std::uint64_t /*size*/) {
+  return HostResult::ok;
+}
+
 HostResult MemoryFileServices::write_out(FileId file) {
   State& s = *state_;
   const std::size_t entry = s.begin(Service::write_out, s.name_of(file));

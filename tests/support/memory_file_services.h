@@ -167,6 +167,8 @@ class MemoryFileServices final : public FileServices {
   HostResult write_at(FileId file, std::uint64_t offset,
                       std::span<const std::uint8_t> bytes) override;
   HostResult cut(FileId file, std::uint64_t size) override;
+  // Not a call: not counted, logged or faulted; the room is always there.
+  HostResult reserve(FileId file, std::uint64_t size) override;
   // Not a call: not counted, logged or faulted.
   HostResult size_of(FileId file, std::uint64_t& size) override;
   HostResult write_out(FileId file) override;
