@@ -13,6 +13,7 @@
 #include "check/check_lanes.h"
 #include "check/findings.h"
 #include "check/line_scan.h"
+#include "check/prefix_key.h"
 #include "errors/diagnostic.h"
 #include "errors/failure.h"
 #include "errors/messages.h"
@@ -34,27 +35,6 @@ namespace {
 // dictionary holds enough bytes to repay the threads.
 constexpr unsigned kMostLanes = 4;
 constexpr std::uint64_t kLeastLaneBytes = 4u << 20;
-
-// The first 8 bytes of a text as a big-endian number, zeros past its end,
-// where 8 bytes from the text's start may be read. As no word holds a NUL
-// byte, a smaller number is a smaller word in Word order; equal numbers
-// leave the order to compare_texts.
-[[gnu::always_inline]] inline std::uint64_t prefix_key(std::string_view text) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, text.data(), 8);
-  bytes = __builtin_bswap64(bytes);
-  // The bytes kept for each length up to 8, without a branch on it.
-  static constexpr std::uint64_t kKept[9] = {0,
-                                             0xFF00000000000000,
-                                             0xFFFF000000000000,
-                                             0xFFFFFF0000000000,
-                                             0xFFFFFFFF00000000,
-                                             0xFFFFFFFFFF000000,
-                                             0xFFFFFFFFFFFF0000,
-                                             0xFFFFFFFFFFFFFF00,
-                                             0xFFFFFFFFFFFFFFFF};
-  return bytes & kKept[std::min<std::size_t>(text.size(), 8)];
-}
 
 // The next words of one input, read ahead for the merge of both inputs:
 // views into that input's bytes in memory (or its last word read in full),

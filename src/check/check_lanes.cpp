@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "check/prefix_key.h"
 #include "files/channels.h"
 #include "files/word.h"
 #include "files/word_source.h"
@@ -56,6 +57,7 @@ class PartReader {
   // plain line, where fine() tells which.
   bool next() {
     previous_ = current_;
+    previous_key_ = key_;
     if (have_ - at_ < kLineRoom && offset_ + have_ < end_ && !refill()) {
       return false;
     }
@@ -67,12 +69,16 @@ class PartReader {
       return false;
     }
     current_ = {reinterpret_cast<const char*>(p), size};
+    key_ = prefix_key(current_);
     at_ += size + 2;
     return true;
   }
 
   std::string_view word() const { return current_; }
   std::string_view previous() const { return previous_; }
+  // The prefix keys of both, which decide most orders alone.
+  std::uint64_t key() const { return key_; }
+  std::uint64_t previous_key() const { return previous_key_; }
   bool fine() const { return fine_; }
 
  private:
@@ -163,6 +169,8 @@ class PartReader {
   std::size_t have_ = 0;
   std::string_view current_;
   std::string_view previous_;
+  std::uint64_t key_ = 0;
+  std::uint64_t previous_key_ = 0;
   Word kept_;
   bool fine_ = false;
 };
@@ -200,7 +208,7 @@ struct Lane {
     const std::string_view word = reader.word();
     if (tally.words == 0) {
       tally.first.assign(word);
-    } else {
+    } else if (reader.key() <= reader.previous_key()) [[unlikely]] {
       const std::string_view before = reader.previous();
       const int order =
           compare_texts(word.data(), word.size(), before.data(), before.size());
@@ -233,9 +241,16 @@ struct Lane {
         return false;
       }
       const std::string_view d = dict.word();
+      const std::uint64_t d_key = dict.key();
       while (more_update) {
+        const std::uint64_t u_key = upd->key();
+        if (u_key > d_key) {
+          break;
+        }
         const std::string_view u = upd->word();
-        const int order = compare_texts(u.data(), u.size(), d.data(), d.size());
+        const int order = u_key < d_key ? -1
+                                        : compare_texts(u.data(), u.size(),
+                                                        d.data(), d.size());
         if (order > 0) {
           break;
         }
