@@ -74,6 +74,15 @@ std::string joined(const std::vector<std::string>& lines) {
   return crlf_lines(lines);
 }
 
+// A spoiler that changes the line it is placed at.
+std::function<std::string(std::vector<std::string>, std::size_t)> edit_line(
+    std::function<void(std::string&)> edit) {
+  return [edit](std::vector<std::string> lines, std::size_t at) {
+    edit(lines[at]);
+    return word_file(joined(lines));
+  };
+}
+
 const Spoiler kSpoilers[] = {
     {"clean", [](auto lines, std::size_t) { return word_file(joined(lines)); }},
     {"repeat",
@@ -82,45 +91,21 @@ const Spoiler kSpoilers[] = {
        return word_file(joined(lines));
      }},
     {"out of order",
-     [](auto lines, std::size_t at) {
-       lines[at] = "zzzz" + lines[at];
-       return word_file(joined(lines));
-     }},
-    {"comma",
-     [](auto lines, std::size_t at) {
-       lines[at] += ",x";
-       return word_file(joined(lines));
-     }},
-    {"leading blank",
-     [](auto lines, std::size_t at) {
-       lines[at] = " " + lines[at];
-       return word_file(joined(lines));
-     }},
-    {"quote",
-     [](auto lines, std::size_t at) {
-       lines[at] = "\"" + lines[at] + "\"";
-       return word_file(joined(lines));
-     }},
+     edit_line([](std::string& line) { line = "zzzz" + line; })},
+    {"comma", edit_line([](std::string& line) { line += ",x"; })},
+    {"leading blank", edit_line([](std::string& line) { line = " " + line; })},
+    {"trailing blank", edit_line([](std::string& line) { line += " "; })},
+    {"tab", edit_line([](std::string& line) { line += "\tx"; })},
+    {"quote", edit_line([](std::string& line) { line = "\"" + line + "\""; })},
     {"blank line",
      [](auto lines, std::size_t at) {
        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), "");
        return word_file(joined(lines));
      }},
     {"long line",
-     [](auto lines, std::size_t at) {
-       lines[at] += std::string(300, 'q');
-       return word_file(joined(lines));
-     }},
-    {"NUL",
-     [](auto lines, std::size_t at) {
-       lines[at] += std::string(1, '\0');
-       return word_file(joined(lines));
-     }},
-    {"end mark inside",
-     [](auto lines, std::size_t at) {
-       lines[at] += "\x1A";
-       return word_file(joined(lines));
-     }},
+     edit_line([](std::string& line) { line += std::string(300, 'q'); })},
+    {"NUL", edit_line([](std::string& line) { line += std::string(1, '\0'); })},
+    {"end mark inside", edit_line([](std::string& line) { line += "\x1A"; })},
     {"LF end",
      [](auto lines, std::size_t at) {
        std::string bytes = joined(lines);
