@@ -11,6 +11,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/check.h"
@@ -91,7 +92,11 @@ const Spoiler kSpoilers[] = {
        return word_file(joined(lines));
      }},
     {"out of order",
-     edit_line([](std::string& line) { line = "zzzz" + line; })},
+     [](auto lines, std::size_t at) {
+       // Above the next word, or for the last one below the one before.
+       lines[at] = (at + 1 < lines.size() ? "zzzz" : "0") + lines[at];
+       return word_file(joined(lines));
+     }},
     {"comma", edit_line([](std::string& line) { line += ",x"; })},
     {"leading blank", edit_line([](std::string& line) { line = " " + line; })},
     {"trailing blank", edit_line([](std::string& line) { line += " "; })},
@@ -146,9 +151,22 @@ const Spoiler kSpoilers[] = {
      [](auto lines, std::size_t) { return joined(lines); }},
 };
 
+// The spoilers that leave both files clean, repeats aside, and closed by
+// filler alone: the lanes settle them.
+bool read_in_lanes(const Spoiler& spoiler) {
+  for (const std::string_view name :
+       {"clean", "repeat", "end marks to the end", "short last record"}) {
+    if (name == spoiler.name) {
+      return true;
+    }
+  }
+  return false;
+}
+
 struct Checked {
   CheckResult result;
   std::size_t positional_reads = 0;
+  std::size_t record_reads = 0;
 };
 
 Checked check(const std::string& dictionary, const std::string* update,
@@ -162,6 +180,7 @@ Checked check(const std::string& dictionary, const std::string* update,
   checked.result = check_files(memory, {.lanes = lanes, .least_bytes = 0});
   for (const auto& call : memory.log()) {
     checked.positional_reads += call.service == host::Service::read_at ? 1 : 0;
+    checked.record_reads += call.service == host::Service::read_record ? 1 : 0;
   }
   return checked;
 }
@@ -207,6 +226,9 @@ TEST(CheckLanes, FindingsAtAndNearTheCutsAsInOneLane) {
           const Checked laned = check(dictionary, &update, lanes);
           expect_same(one.result, laned.result);
           EXPECT_EQ(0u, one.positional_reads);
+          // What lanes settle is not read again in one lane.
+          EXPECT_EQ(read_in_lanes(spoiler),
+                    laned.record_reads * 10 < one.record_reads);
         }
         // The update spoiled at random lines, the dictionary clean.
         for (int k = 0; k < 4; ++k) {
@@ -244,7 +266,9 @@ TEST(CheckLanes, CleanFilesAreReadInLanes) {
       const Checked one = check(dictionary, c.update, 1);
       const Checked laned = check(dictionary, c.update, lanes);
       expect_same(one.result, laned.result);
+      // Read by position, not again record by record after the lanes.
       EXPECT_GT(laned.positional_reads, 0u);
+      EXPECT_LT(laned.record_reads * 10, one.record_reads);
       EXPECT_EQ(one.result.dictionary.words, laned.result.dictionary.words);
       EXPECT_EQ(one.result.update.words, laned.result.update.words);
     }
