@@ -33,7 +33,7 @@ namespace {
 
 // The check in lanes, on a machine with the cores for them, where the
 // dictionary holds enough bytes to repay the threads.
-constexpr unsigned kMostLanes = 4;
+constexpr unsigned kMostLanes = 8;
 constexpr std::uint64_t kLeastLaneBytes = 4u << 20;
 
 // The next words of one input, read ahead for the merge of both inputs:

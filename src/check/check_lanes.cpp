@@ -20,7 +20,7 @@ namespace dictmerge {
 namespace {
 
 // The bytes a part reader asks for at a time.
-constexpr std::size_t kChunk = std::size_t{256} << 10;
+constexpr std::size_t kChunk = std::size_t{128} << 10;
 // Fewer bytes than this at hand may not hold the next whole plain line.
 constexpr std::size_t kLineRoom = kLongestPlainLine + 2 + 1;
 // The bytes read around a cut to place it.
@@ -40,7 +40,7 @@ struct Part {
   std::uint64_t size = 0;  // the file's
 };
 
-// The plain lines of a part, one after another, read 256 KiB at a time:
+// The plain lines of a part, one after another, read 128 KiB at a time:
 // the current word and the one before it, views valid until the next call.
 class PartReader {
  public:
