@@ -253,7 +253,8 @@ int command(std::span<char* const> args, bool quiet) {
       result.out = kUsage;
     } else if (check) {
       const auto files = dictmerge::host::make_system_file_services();
-      dictmerge::CheckResult checked = dictmerge::check_files(*files);
+      dictmerge::CheckResult checked =
+          dictmerge::check_files(*files, dictmerge::check_lanes_of_host());
       result = {checked.status,
                 std::move(quiet ? checked.findings : checked.out),
                 std::move(checked.err)};

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "check/check_lanes.h"
 #include "check/findings.h"
 #include "check/line_scan.h"
+#include "check/prefix_key.h"
 #include "errors/diagnostic.h"
 #include "errors/failure.h"
 #include "errors/messages.h"
@@ -23,31 +25,16 @@
 #include "files/reader.h"
 #include "files/word.h"
 #include "files/word_source.h"
+#include "host/cores.h"
 
 namespace dictmerge {
 
 namespace {
 
-// The first 8 bytes of a text as a big-endian number, zeros past its end,
-// where 8 bytes from the text's start may be read. As no word holds a NUL
-// byte, a smaller number is a smaller word in Word order; equal numbers
-// leave the order to compare_texts.
-[[gnu::always_inline]] inline std::uint64_t prefix_key(std::string_view text) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, text.data(), 8);
-  bytes = __builtin_bswap64(bytes);
-  // The bytes kept for each length up to 8, without a branch on it.
-  static constexpr std::uint64_t kKept[9] = {0,
-                                             0xFF00000000000000,
-                                             0xFFFF000000000000,
-                                             0xFFFFFF0000000000,
-                                             0xFFFFFFFF00000000,
-                                             0xFFFFFFFFFF000000,
-                                             0xFFFFFFFFFFFF0000,
-                                             0xFFFFFFFFFFFFFF00,
-                                             0xFFFFFFFFFFFFFFFF};
-  return bytes & kKept[std::min<std::size_t>(text.size(), 8)];
-}
+// The check in lanes, on a machine with the cores for them, where the
+// dictionary holds enough bytes to repay the threads.
+constexpr unsigned kMostLanes = 8;
+constexpr std::uint64_t kLeastLaneBytes = 4u << 20;
 
 // The next words of one input, read ahead for the merge of both inputs:
 // views into that input's bytes in memory (or its last word read in full),
@@ -83,6 +70,18 @@ class CheckedInput final : public ReadObserver {
   bool open();
   // The open found no entry at all under the name.
   bool absent() const { return absent_; }
+  // The host's file once open, else -1.
+  host::FileId file() const {
+    return channel_ != nullptr ? channel_->file : -1;
+  }
+  // The file was read in lanes, clean: takes their count and repeats, and
+  // reads no more.
+  void take_lanes(const LanedFile& laned) {
+    words_ = laned.words;
+    repeats_ = laned.repeats;
+    first_repeat_line_ = laned.first_repeat_line;
+    done_ = true;
+  }
 
   // Reads the next word. False at the end of the words, and when the file
   // cannot be read further (the report then says why).
@@ -592,7 +591,12 @@ CheckResult::File CheckedInput::report(CheckResult& result) const {
 
 }  // namespace
 
-CheckResult check_files(host::FileServices& files) {
+CheckLanes check_lanes_of_host() {
+  return {.lanes = std::min(host::usable_cores(), kMostLanes),
+          .least_bytes = kLeastLaneBytes};
+}
+
+CheckResult check_files(host::FileServices& files, const CheckLanes& lanes) {
   // A run may be halfway through the files: its state is not the
   // directory's.
   if (files.lock_directory(host::LockMode::shared) ==
@@ -617,8 +621,20 @@ CheckResult check_files(host::FileServices& files) {
   // against them.
   std::uint64_t in_both = 0;
   WordsAhead update_ahead;
-  bool more_dictionary = dictionary.next();
-  bool more_update = true;  // words of the update may be left to read
+  std::optional<LanedCheck> laned;
+  if (dictionary_open && lanes.lanes > 1) {
+    laned = check_in_lanes(files, dictionary.file(), update.file(), lanes.lanes,
+                           lanes.least_bytes);
+  }
+  if (laned) {
+    dictionary.take_lanes(laned->dictionary);
+    if (update_open) {
+      update.take_lanes(laned->update);
+    }
+    in_both = laned->in_both;
+  }
+  bool more_dictionary = !laned && dictionary.next();
+  bool more_update = !laned;  // words of the update may be left to read
   if (more_dictionary) {
     more_update = update.read_ahead(update_ahead);
     while (more_dictionary && more_update) {

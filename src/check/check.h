@@ -36,6 +36,17 @@ struct CheckResult {
   std::uint64_t in_both = 0;  // pairs of equal words, as the merge meets them
 };
 
+// The parts the check may read at once, and the least size of a dictionary
+// worth them; one lane by default.
+struct CheckLanes {
+  unsigned lanes = 1;
+  std::uint64_t least_bytes = 0;
+};
+
+// The lanes for this machine: one for each core the process may use, up to
+// a small number, over dictionaries of a few MiB.
+CheckLanes check_lanes_of_host();
+
 // Reads the files that the next run would merge, "dictiona" (or "qwertyui"
 // where the run would merge from it) and "update", by the run's reading, and
 // reports what would spoil the merge: words out of order, lines that do not
@@ -43,7 +54,9 @@ struct CheckResult {
 // repeat in one file and words in both. Where there is no "update", says
 // so as a note, and where there is no dictionary, how to start one. Shares
 // the directory's lock with other checks, never with a run. Opens the files
-// for reading only and changes nothing in the directory.
-CheckResult check_files(host::FileServices& files);
+// for reading only and changes nothing in the directory. Clean files of some
+// size are read in lanes; the report is the same whatever the lanes.
+CheckResult check_files(host::FileServices& files,
+                        const CheckLanes& lanes = {});
 
 }  // namespace dictmerge

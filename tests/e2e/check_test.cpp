@@ -2,24 +2,31 @@
 // and exit status, and a directory left as it was to the byte, whatever the
 // check finds.
 
+#include "check/check.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "support/bytes.h"
+#include "support/memory_file_services.h"
 #include "support/temp_dir.h"
+#include "support/words.h"
 
 namespace dictmerge {
 namespace {
 
+using testing_support::numbered_words;
 using testing_support::run_program;
 using testing_support::TempDir;
 using testing_support::word_file;
+using testing_support::word_file_of;
 
 // Everything a check could change about a directory entry.
 struct Entry {
@@ -214,6 +221,53 @@ TEST(CheckCommand, SaysWhichNameIsNoRegularFile) {
     EXPECT_EQ(3, run.status);
     EXPECT_EQ("dictmerge: cannot open \"update\": not a regular file\n",
               run.err);
+  }
+}
+
+// Files of some MiB, which a machine with several cores checks in lanes:
+// the report, the reasons and the status of the check in one lane, clean
+// and with findings in the middle of the dictionary.
+TEST(CheckCommand, LargeFilesAsInOneLane) {
+  std::vector<std::string> dictionary =
+      numbered_words({.count = 600000, .step = 2, .digits = 7});
+  dictionary.insert(dictionary.begin() + 300000, dictionary[300000]);
+  std::vector<std::string> update =
+      numbered_words({.count = 29000, .first = 1, .step = 40, .digits = 7});
+  update.push_back(dictionary.back());
+  const struct {
+    const char* name;
+    std::function<void(std::vector<std::string>&)> spoil;
+    std::string after_mark;
+  } cases[] = {
+      {"clean", [](std::vector<std::string>&) {}, ""},
+      {"comma", [](std::vector<std::string>& words) { words[400000] += ","; },
+       ""},
+      {"out of order",
+       [](std::vector<std::string>& words) {
+         std::swap(words[2], words[450000]);
+       },
+       ""},
+      {"bytes after the end mark", [](std::vector<std::string>&) {},
+       "left over\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> words = dictionary;
+    c.spoil(words);
+    const std::string dictionary_bytes = word_file_of(words) + c.after_mark;
+    const std::string update_bytes = word_file_of(update);
+    host::MemoryFileServices memory;
+    memory.put("dictiona", dictionary_bytes);
+    memory.put("update", update_bytes);
+    const CheckResult one = check_files(memory);
+
+    TempDir dir;
+    dir.write("dictiona", dictionary_bytes);
+    dir.write("update", update_bytes);
+    const auto run = run_program(dir, {"--check"});
+    EXPECT_EQ(one.status, run.status);
+    EXPECT_EQ(one.out, run.out);
+    EXPECT_EQ(one.err, run.err);
   }
 }
 
