@@ -10,9 +10,23 @@
 
 namespace dictmerge {
 
+namespace {
+
+std::uint64_t record_start(std::uint64_t byte) {
+  return byte / kRecordSize * kRecordSize;
+}
+
+}  // namespace
+
 void LaneRun::run() {
-  LaneFiles files(run_files_, {part_.dictionary_file, part_.dictionary},
-                  {part_.update_file, part_.update},
+  // The inputs are seen from the start of the record of the part's first
+  // byte, so that their records are the files' own: what the reader makes
+  // of a record's end (blanks up to it, the end mark, the filler) is then
+  // what it makes of it in one lane.
+  const std::uint64_t dictionary_start = record_start(part_.dictionary);
+  const std::uint64_t update_start = record_start(part_.update);
+  LaneFiles files(run_files_, {part_.dictionary_file, dictionary_start},
+                  {part_.update_file, update_start},
                   {part_.output_file, part_.output});
   Channels channels(files);
   // A lane is a loop of its own: its end, as any failure, stops it here,
@@ -22,8 +36,11 @@ void LaneRun::run() {
     channels.open_input_as(kUpdateChannel, LaneFiles::kUpdate);
     channels.open_channel(kNewDictionaryChannel, "lane", Mode::output);
     dictionary_ = channels.find_channel(kDictionaryChannel);
+    channels.move_input(*dictionary_, part_.dictionary - dictionary_start);
+    channels.move_input(*channels.find_channel(kUpdateChannel),
+                        part_.update - update_start);
     if (part_.dictionary_limit != Channel::kNoLimit) {
-      dictionary_->limit = part_.dictionary_limit - part_.dictionary;
+      dictionary_->limit = part_.dictionary_limit - dictionary_start;
     }
     read_word(channels, kDictionaryChannel, dictionary_word_);
     read_word(channels, kUpdateChannel, update_word_);
@@ -43,8 +60,8 @@ void LaneRun::run() {
     end_ = End::failed;
     return;
   }
-  stop_.dictionary = part_.dictionary + input_position(*dictionary);
-  stop_.update = part_.update + input_position(*update);
+  stop_.dictionary = dictionary_start + input_position(*dictionary);
+  stop_.update = update_start + input_position(*update);
   stop_.output = part_.output +
                  std::uint64_t{output->next_record} * kRecordSize +
                  output->buffer_fill;

@@ -27,7 +27,23 @@ using testing_support::word_file_of;
 struct Inputs {
   std::vector<std::string> dictionary;
   std::vector<std::string> update;
+  // The files' last bytes, in place of the end mark and its filler.
+  std::optional<std::string> dictionary_end = std::nullopt;
+  std::optional<std::string> update_end = std::nullopt;
 };
+
+// The CR LF lines of the words, then `end`, or the end mark and filler.
+std::string file_of(const std::vector<std::string>& words,
+                    const std::optional<std::string>& end) {
+  if (!end) {
+    return word_file_of(words);
+  }
+  std::string bytes;
+  for (const std::string& word : words) {
+    bytes += word + "\r\n";
+  }
+  return bytes + *end;
+}
 
 struct Fault {
   Service service;
@@ -58,8 +74,8 @@ Outcome run(const Inputs& inputs, unsigned lanes, std::size_t at_hand = 0,
             std::optional<Fault> fault = std::nullopt,
             std::size_t letter_bytes = std::size_t{3} << 20) {
   MemoryFileServices files;
-  files.put("dictiona", word_file_of(inputs.dictionary));
-  files.put("update", word_file_of(inputs.update));
+  files.put("dictiona", file_of(inputs.dictionary, inputs.dictionary_end));
+  files.put("update", file_of(inputs.update, inputs.update_end));
   files.hold_records_at_hand(at_hand);
   if (fault) {
     files.fail_nth_of(fault->service, fault->nth, fault->kind);
@@ -150,6 +166,47 @@ std::vector<std::string> even(int n, int first = 0) {
     words.push_back(text);
   }
   return words;
+}
+
+// The end of either file read in a lane as in one lane: blanks up to the
+// end of a record are no word, blanks before it are an empty one, and an
+// end mark with or without its filler ends the words; the lane after a cut
+// sees the files' own records, wherever the cut falls in one.
+TEST(Lanes, FileEndsAsInOneLane) {
+  const std::vector<std::string> dictionary = even(3000);
+  // Odd words spread over the whole dictionary.
+  std::vector<std::string> update;
+  for (int i = 0; i < 400; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "w%05d", 1 + 14 * i);
+    update.push_back(text);
+  }
+  const auto lines = [](const std::vector<std::string>& words) {
+    std::size_t n = 0;
+    for (const std::string& word : words) {
+      n += word.size() + 2;
+    }
+    return n;
+  };
+  for (const bool of_update : {false, true}) {
+    const std::size_t body = lines(of_update ? update : dictionary);
+    const std::size_t to_record_end = 128 - body % 128;
+    for (const std::string& end :
+         {std::string(to_record_end, ' '), std::string(3, ' '),
+          std::string(to_record_end + 128, ' '), std::string("\x1a"),
+          std::string(to_record_end, '\x1a'), std::string()}) {
+      SCOPED_TRACE(std::string(of_update ? "update" : "dictionary") +
+                   " ending in " + std::to_string(end.size()) + " bytes");
+      Inputs inputs{dictionary, update};
+      (of_update ? inputs.update_end : inputs.dictionary_end) = end;
+      const Outcome one = run(inputs, 1);
+      for (const unsigned lanes : {2u, 4u}) {
+        const Outcome split = run(inputs, lanes);
+        EXPECT_GT(split.positional_writes, 0u) << lanes << " lanes";
+        EXPECT_EQ(one, split) << lanes << " lanes";
+      }
+    }
+  }
 }
 
 TEST(Lanes, EqualAndRepeatedWordsAtTheCuts) {
