@@ -57,9 +57,7 @@ class LaneRun final : public TallySink {
 
   LaneRun(host::FileServices& run_files, const LanePart& part,
           std::size_t letter_room)
-      : run_files_(run_files),
-        part_(part),
-        letter_room_(letter_room) {}
+      : run_files_(run_files), part_(part), letter_room_(letter_room) {}
 
   // Runs the lane; never raises.
   void run();

@@ -452,10 +452,9 @@ std::vector<LaneCut> MergeRun::start_lanes(std::optional<Lanes>& lanes) {
       dictionary_size + update_size < lane_options_.least_bytes) {
     return {};
   }
-  std::vector<LaneCut> cuts =
-      plan_cuts(files, dictionary->file, dictionary_size, update->file,
-                update_size, part_count(dictionary_size + update_size,
-                                        lane_options_));
+  std::vector<LaneCut> cuts = plan_cuts(
+      files, dictionary->file, dictionary_size, update->file, update_size,
+      part_count(dictionary_size + update_size, lane_options_));
   // Line 80 has read the first words: the first lane's part must lie
   // ahead.
   if (cuts.empty() || input_position(*dictionary) >= cuts[0].dictionary ||

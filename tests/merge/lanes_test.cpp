@@ -67,12 +67,11 @@ Outcome run(const Inputs& inputs, unsigned lanes, std::size_t at_hand = 0,
   }
   host::CapturedTerminal terminal;
   Outcome outcome;
-  outcome.status = run_merge(
-      files, terminal, {},
-      {.lanes = lanes,
-       .least_bytes = 0,
-       .letter_bytes = letter_bytes,
-       .part_bytes = part_bytes});
+  outcome.status = run_merge(files, terminal, {},
+                             {.lanes = lanes,
+                              .least_bytes = 0,
+                              .letter_bytes = letter_bytes,
+                              .part_bytes = part_bytes});
   outcome.console = terminal.text;
   for (const char* name : {"dictiona", "update", "qwertyui", "dictiona.new"}) {
     outcome.files.push_back(files.get(name));
@@ -141,7 +140,8 @@ TEST(Lanes, RandomInputsGiveTheOneLaneOutcome) {
         EXPECT_EQ(one, run(inputs, lanes, at_hand, std::nullopt, 64));
         // Many parts for each lane, taken a few at a time, with room for
         // all their letters or for a few.
-        for (const std::size_t letter_bytes : {std::size_t{3} << 20, std::size_t{600}}) {
+        for (const std::size_t letter_bytes :
+             {std::size_t{3} << 20, std::size_t{600}}) {
           const Outcome parts =
               run(inputs, lanes, at_hand, std::nullopt, letter_bytes, 300);
           EXPECT_EQ(one, parts);
