@@ -56,12 +56,15 @@ constexpr std::size_t kPartsAhead = 2;
 // Cuts beyond this many cost more to plan than they save.
 constexpr std::uint64_t kMostParts = 1024;
 
-// Parts of about `part_bytes` of both inputs, at least one for each lane.
+// Parts of about `part_bytes` of both inputs: the first for the run, and
+// as many for each lane as for the others, so that the lanes end together.
 unsigned part_count(std::uint64_t bytes, const LaneOptions& options) {
   const std::uint64_t parts =
       options.part_bytes == 0 ? 0 : bytes / options.part_bytes;
+  const std::uint64_t each =
+      std::max<std::uint64_t>((parts + options.lanes - 1) / options.lanes, 1);
   return static_cast<unsigned>(
-      std::clamp<std::uint64_t>(parts, options.lanes, kMostParts));
+      std::min<std::uint64_t>(1 + each * options.lanes, kMostParts));
 }
 
 // The lines of the merge loop.
