@@ -53,7 +53,8 @@ constexpr std::uint64_t kLeastLaneBytes = 4u << 20;
 // for each lane: enough that a lane need not wait while the run takes the
 // letters of a part.
 constexpr std::size_t kPartsAhead = 2;
-// Cuts beyond this many cost more to plan than they save.
+// The plan reads some KiB for each cut: at most this many keeps it small
+// beside the merge; larger inputs get larger parts.
 constexpr std::uint64_t kMostParts = 1024;
 
 // Parts of about `part_bytes` of both inputs: the first for the run, and
