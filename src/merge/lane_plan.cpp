@@ -210,10 +210,10 @@ std::vector<LaneCut> plan_cuts(host::FileServices& files,
                                host::FileId dictionary,
                                std::uint64_t dictionary_size,
                                host::FileId update, std::uint64_t update_size,
-                               unsigned lanes) {
+                               unsigned parts) {
   std::vector<LaneCut> cuts;
-  for (unsigned i = 1; i < lanes; ++i) {
-    const std::uint64_t target = dictionary_size / lanes * i;
+  for (unsigned i = 1; i < parts; ++i) {
+    const std::uint64_t target = dictionary_size / parts * i;
     std::optional<LaneCut> cut =
         cut_near(files, dictionary, target, update, update_size);
     if (!cut) {

@@ -22,15 +22,15 @@ struct LaneCut {
   std::uint64_t update_end = 0;  // the byte after U's line end
 };
 
-// Up to `lanes` - 1 cuts, in order, at about equal shares of the
+// Up to `parts` - 1 cuts, in order, at about equal shares of the
 // dictionary's bytes, read through read_at. A share without a cut that can
 // be placed (a line that does not read as its own word, an update word
-// between P and K, no update word above K) is left to the lane before.
+// between P and K, no update word above K) is left to the part before.
 // Errors of the reads give fewer cuts; none at all is one lane.
 std::vector<LaneCut> plan_cuts(host::FileServices& files,
                                host::FileId dictionary,
                                std::uint64_t dictionary_size,
                                host::FileId update, std::uint64_t update_size,
-                               unsigned lanes);
+                               unsigned parts);
 
 }  // namespace dictmerge

@@ -1,5 +1,6 @@
 #include "merge/lanes.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <system_error>
@@ -19,6 +20,7 @@ std::uint64_t record_start(std::uint64_t byte) {
 }  // namespace
 
 void LaneRun::run() {
+  letters_.emplace(letter_room_ + kLetterSlack);
   // The inputs are seen from the start of the record of the part's first
   // byte, so that their records are the files' own: what the reader makes
   // of a record's end (blanks up to it, the end mark, the filler) is then
@@ -71,7 +73,7 @@ void LaneRun::run() {
                             files.wrote_a_record(), *output, stop_.tail);
   const std::span<const std::uint8_t> under_way(output->record_buffer.data(),
                                                 output->buffer_fill);
-  complete_ = tail && letters_.whole() &&
+  complete_ = tail && letters_->whole() &&
               files.write_gathered(under_way) == host::HostResult::ok &&
               files.failure() == host::HostResult::ok;
 }
@@ -100,27 +102,69 @@ bool tail_of(std::uint64_t end, const host::Record& last_record,
 }
 
 Lanes::Lanes(host::FileServices& files, const std::vector<LanePart>& parts,
-             std::size_t letter_limit) {
+             std::size_t letter_limit, unsigned threads, std::size_t in_flight)
+    : done_(parts.size(), false), in_flight_(in_flight) {
   for (const LanePart& part : parts) {
     lanes_.push_back(std::make_unique<LaneRun>(files, part, letter_limit));
   }
-  for (const auto& lane : lanes_) {
+  threads_.reserve(threads);
+  for (unsigned i = 0; i < threads && i < parts.size(); ++i) {
     try {
-      threads_.emplace_back([run = lane.get()] { run->run(); });
+      threads_.emplace_back([this] { work(); });
     } catch (const std::system_error&) {
-      threads_.emplace_back();  // not run: it stays failed
+      break;  // the threads there take all the parts
     }
   }
 }
 
-const LaneRun& Lanes::joined(std::size_t i) {
-  if (threads_[i].joinable()) {
-    threads_[i].join();
+void Lanes::work() {
+  for (;;) {
+    std::size_t i = 0;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] {
+        return stopping_ || next_ == lanes_.size() ||
+               next_ < released_ + in_flight_;
+      });
+      if (stopping_ || next_ == lanes_.size()) {
+        return;
+      }
+      i = next_++;
+    }
+    lanes_[i]->run();
+    {
+      const std::lock_guard lock(mutex_);
+      done_[i] = true;
+    }
+    changed_.notify_all();
   }
+}
+
+const LaneRun& Lanes::joined(std::size_t i) {
+  std::unique_lock lock(mutex_);
+  // Parts start in order, so a part not started when the threads are gone
+  // or stopping never runs.
+  changed_.wait(lock, [this, i] {
+    return done_[i] || (i >= next_ && (stopping_ || threads_.empty()));
+  });
   return *lanes_[i];
 }
 
+void Lanes::release(std::size_t i) {
+  lanes_[i]->free_letters();
+  {
+    const std::lock_guard lock(mutex_);
+    released_ = std::max(released_, i + 1);
+  }
+  changed_.notify_all();
+}
+
 void Lanes::join_all() {
+  {
+    const std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   for (std::thread& thread : threads_) {
     if (thread.joinable()) {
       thread.join();

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -41,10 +44,11 @@ struct LanePart {
   std::uint64_t output = 0;
 };
 
-// A lane after the first: the run's merge loop over its part, on channels
-// of its own over LaneFiles, from the reads of line 80 on. Its progress
-// letters and count are kept for the run to take in order; its output goes
-// to the run's output file at once.
+// A part after the first: the run's merge loop over it, on channels of its
+// own over LaneFiles, from the reads of line 80 on. Its progress letters and
+// count are kept for the run to take in order; its output goes to the run's
+// output file at once. The room for its letters is taken when it runs and
+// given back when the run has taken them.
 class LaneRun final : public TallySink {
  public:
   // How the loop was left: at the part's limit, at the end of an input, or
@@ -53,10 +57,7 @@ class LaneRun final : public TallySink {
 
   LaneRun(host::FileServices& run_files, const LanePart& part,
           std::size_t letter_room)
-      : run_files_(run_files),
-        part_(part),
-        letters_(letter_room + kLetterSlack),
-        letter_room_(letter_room) {}
+      : run_files_(run_files), part_(part), letter_room_(letter_room) {}
 
   // Runs the lane; never raises.
   void run();
@@ -67,7 +68,9 @@ class LaneRun final : public TallySink {
   // failed, the letters stayed in bounds and the tail record could be
   // kept.
   bool complete() const { return complete_; }
-  const LetterRuns& letters() const { return letters_; }
+  // The letters of a lane that ran, until free_letters.
+  const LetterRuns& letters() const { return *letters_; }
+  void free_letters() { letters_.reset(); }
   // True when the lane stopped short of its part's end, at a read of the
   // dictionary, once its letters had filled their room: it is complete up
   // to there.
@@ -89,9 +92,9 @@ class LaneRun final : public TallySink {
   // Past the room for letters, the lane stops at its next look at the
   // dictionary's bytes, with letters to spare for the bytes in view.
   void settle_tally(std::string_view letters, std::size_t counted) override {
-    letters_.add(letters);
+    letters_->add(letters);
     counted_ += counted;
-    if (letters_.size() > letter_room_ && !cut_short_) [[unlikely]] {
+    if (letters_->size() > letter_room_ && !cut_short_) [[unlikely]] {
       cut_short_ = true;
       dictionary_->limit = 0;
     }
@@ -103,7 +106,7 @@ class LaneRun final : public TallySink {
   // The letters of what lies in view after the room is filled: 64 KiB of
   // lines at 2 bytes a line at most.
   static constexpr std::size_t kLetterSlack = 128 * 1024;
-  LetterRuns letters_;
+  std::optional<LetterRuns> letters_;
   std::size_t letter_room_;
   Channel* dictionary_ = nullptr;
   bool cut_short_ = false;
@@ -115,26 +118,44 @@ class LaneRun final : public TallySink {
   Word update_word_;
 };
 
-// The lanes after the first, each on a thread of its own from the start.
+// The parts after the first, merged in order by a few threads ahead of the
+// run, which takes them in order too. At most `in_flight` parts are
+// running or done and not yet taken, so that the letters kept are bounded
+// whatever the number of parts.
 class Lanes {
  public:
-  Lanes() = default;
-  // Starts a lane for each part; a thread that cannot be had leaves its
-  // lane not run, as failed.
+  // Starts up to `threads` threads over the parts, with `letter_limit`
+  // bytes of letters for each part; a thread that cannot be had is not
+  // there, and with none at all every part stays not run, as failed.
   Lanes(host::FileServices& files, const std::vector<LanePart>& parts,
-        std::size_t letter_limit);
+        std::size_t letter_limit, unsigned threads, std::size_t in_flight);
   ~Lanes() { join_all(); }
   Lanes(const Lanes&) = delete;
   Lanes& operator=(const Lanes&) = delete;
 
   std::size_t size() const { return lanes_.size(); }
-  // Lane i once its thread is done.
+  // Part i once it is done, or once it is known that it will not run.
   const LaneRun& joined(std::size_t i);
+  // Gives back the letters of part i, which the run has taken with those
+  // before it, and so lets one more part start.
+  void release(std::size_t i);
+  // No part starts from now on; waits for those running.
   void join_all();
 
  private:
+  // A thread's loop: the next part, when there is room for it, until none
+  // is left or the run stops them.
+  void work();
+
   std::vector<std::unique_ptr<LaneRun>> lanes_;
   std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<bool> done_;    // under mutex_
+  std::size_t next_ = 0;      // the next part to start, under mutex_
+  std::size_t released_ = 0;  // the parts taken, under mutex_
+  std::size_t in_flight_;
+  bool stopping_ = false;  // under mutex_
 };
 
 // The record buffer of an output channel whose bytes end at byte `end` of

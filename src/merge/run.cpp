@@ -49,6 +49,24 @@ constexpr RestOfInput kDictionaryRest{kDictionaryChannel, 370, 380, 390, 400};
 // inputs hold enough bytes to repay the threads.
 constexpr unsigned kMostLanes = 4;
 constexpr std::uint64_t kLeastLaneBytes = 4u << 20;
+// The parts ahead of the run, running or waiting to be taken, beyond one
+// for each lane: enough that a lane need not wait while the run takes the
+// letters of a part.
+constexpr std::size_t kPartsAhead = 2;
+// The plan reads some KiB for each cut: at most this many keeps it small
+// beside the merge; larger inputs get larger parts.
+constexpr std::uint64_t kMostParts = 1024;
+
+// Parts of about `part_bytes` of both inputs: the first for the run, and
+// as many for each lane as for the others, so that the lanes end together.
+unsigned part_count(std::uint64_t bytes, const LaneOptions& options) {
+  const std::uint64_t parts =
+      options.part_bytes == 0 ? 0 : bytes / options.part_bytes;
+  const std::uint64_t each =
+      std::max<std::uint64_t>((parts + options.lanes - 1) / options.lanes, 1);
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>(1 + each * options.lanes, kMostParts));
+}
 
 // The lines of the merge loop.
 constexpr std::array<std::uint16_t, 13> kMergeLines{
@@ -438,9 +456,9 @@ std::vector<LaneCut> MergeRun::start_lanes(std::optional<Lanes>& lanes) {
       dictionary_size + update_size < lane_options_.least_bytes) {
     return {};
   }
-  std::vector<LaneCut> cuts =
-      plan_cuts(files, dictionary->file, dictionary_size, update->file,
-                update_size, lane_options_.lanes);
+  std::vector<LaneCut> cuts = plan_cuts(
+      files, dictionary->file, dictionary_size, update->file, update_size,
+      part_count(dictionary_size + update_size, lane_options_));
   // Line 80 has read the first words: the first lane's part must lie
   // ahead.
   if (cuts.empty() || input_position(*dictionary) >= cuts[0].dictionary ||
@@ -468,7 +486,11 @@ std::vector<LaneCut> MergeRun::start_lanes(std::optional<Lanes>& lanes) {
                      .update = cut.update,
                      .output = cut.dictionary + cut.update});
   }
-  lanes.emplace(files, parts, lane_options_.letter_bytes / parts.size());
+  // The run merges the first part itself, and then mostly takes the
+  // letters of the others: each lane has a thread of its own.
+  const std::size_t in_flight = lane_options_.lanes + kPartsAhead;
+  lanes.emplace(files, parts, lane_options_.letter_bytes / in_flight,
+                lane_options_.lanes, in_flight);
   lanes_started_ = true;
   set_limits(cuts[0]);
   return cuts;
@@ -536,6 +558,7 @@ Entry MergeRun::join_lanes(Lanes& lanes, const std::vector<LaneCut>& cuts) {
       break;
     }
     take_letters(lane);
+    lanes.release(i);
     if (done && i + 1 == lanes.size()) {
       take_over(lane.stop(), lane.stop().source);
       at(lane.stop().line);

@@ -11,15 +11,18 @@
 
 namespace dictmerge {
 
-// How a run may split its merge over the cores: into at most `lanes`
-// lanes, where the dictionary and the update hold `least_bytes` or more
-// together. One lane merges as one loop. The lanes after the first share
-// `letter_bytes` for the progress letters they keep; one that fills its
-// share stops, and the run goes on from there.
+// How a run may split its merge over the cores: into `lanes` lanes, where
+// the dictionary and the update hold `least_bytes` or more together. One
+// lane merges as one loop. The inputs are cut into parts of about
+// `part_bytes`, at least one for each lane, which the lanes merge in order
+// ahead of the run, a few at a time; the parts ahead share `letter_bytes`
+// for the progress letters they keep. A part that fills its share stops,
+// and the run goes on from there.
 struct LaneOptions {
   unsigned lanes = 1;
   std::uint64_t least_bytes = 0;
   std::size_t letter_bytes = std::size_t{3} << 20;
+  std::uint64_t part_bytes = std::uint64_t{4} << 20;
 };
 
 // The lanes for this machine: one for each core the process may use, up

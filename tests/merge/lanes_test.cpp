@@ -72,7 +72,8 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 
 Outcome run(const Inputs& inputs, unsigned lanes, std::size_t at_hand = 0,
             std::optional<Fault> fault = std::nullopt,
-            std::size_t letter_bytes = std::size_t{3} << 20) {
+            std::size_t letter_bytes = std::size_t{3} << 20,
+            std::uint64_t part_bytes = std::uint64_t{4} << 20) {
   MemoryFileServices files;
   files.put("dictiona", file_of(inputs.dictionary, inputs.dictionary_end));
   files.put("update", file_of(inputs.update, inputs.update_end));
@@ -82,9 +83,11 @@ Outcome run(const Inputs& inputs, unsigned lanes, std::size_t at_hand = 0,
   }
   host::CapturedTerminal terminal;
   Outcome outcome;
-  outcome.status = run_merge(
-      files, terminal, {},
-      {.lanes = lanes, .least_bytes = 0, .letter_bytes = letter_bytes});
+  outcome.status = run_merge(files, terminal, {},
+                             {.lanes = lanes,
+                              .least_bytes = 0,
+                              .letter_bytes = letter_bytes,
+                              .part_bytes = part_bytes});
   outcome.console = terminal.text;
   for (const char* name : {"dictiona", "update", "qwertyui", "dictiona.new"}) {
     outcome.files.push_back(files.get(name));
@@ -134,6 +137,7 @@ Inputs random_inputs(unsigned seed, std::size_t n, bool odd) {
 
 TEST(Lanes, RandomInputsGiveTheOneLaneOutcome) {
   std::size_t in_lanes = 0;
+  std::size_t many_parts = 0;
   for (unsigned seed = 0; seed < 60; ++seed) {
     const bool odd = seed % 3 == 0;
     const Inputs inputs = random_inputs(seed, 200 + seed * 40, odd);
@@ -150,9 +154,19 @@ TEST(Lanes, RandomInputsGiveTheOneLaneOutcome) {
         // Lanes that run out of room for their letters stop early, and the
         // run goes on from there up to the next lane.
         EXPECT_EQ(one, run(inputs, lanes, at_hand, std::nullopt, 64));
+        // Many parts for each lane, taken a few at a time, with room for
+        // all their letters or for a few.
+        for (const std::size_t letter_bytes :
+             {std::size_t{3} << 20, std::size_t{600}}) {
+          const Outcome parts =
+              run(inputs, lanes, at_hand, std::nullopt, letter_bytes, 300);
+          EXPECT_EQ(one, parts);
+          many_parts += parts.positional_writes > 0;
+        }
       }
     }
   }
+  EXPECT_GT(many_parts, 400u);
   // Most of the plain inputs are cut; the test is about lanes that ran.
   EXPECT_GT(in_lanes, 200u);
 }
@@ -281,9 +295,18 @@ TEST(Lanes, AFailedCallOfALaneLeavesTheOneLaneOutcome) {
     for (std::size_t nth = 1; nth <= 12; ++nth) {
       SCOPED_TRACE("call " + std::to_string(nth) + " of service " +
                    std::to_string(static_cast<int>(service)));
-      EXPECT_EQ(one,
-                run(inputs, 4, 0, Fault{service, nth, FaultKind::media_error}));
+      const Fault fault{service, nth, FaultKind::media_error};
+      EXPECT_EQ(one, run(inputs, 4, 0, fault));
+      // With a part for each 1000 bytes or so, the call falls in the plan or
+      // in a part taken some way after the first ones.
+      EXPECT_EQ(one, run(inputs, 4, 0, fault, std::size_t{3} << 20, 1000));
     }
+  }
+  for (std::size_t nth = 20; nth <= 200; nth += 30) {
+    SCOPED_TRACE("write " + std::to_string(nth) + " of many parts");
+    EXPECT_EQ(one, run(inputs, 4, 0,
+                       Fault{Service::write_at, nth, FaultKind::media_error},
+                       std::size_t{3} << 20, 1000));
   }
 }
 
