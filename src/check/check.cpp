@@ -596,31 +596,16 @@ CheckLanes check_lanes_of_host() {
           .least_bytes = kLeastLaneBytes};
 }
 
-CheckResult check_files(host::FileServices& files, const CheckLanes& lanes) {
-  // A run may be halfway through the files: its state is not the
-  // directory's.
-  if (files.lock_directory(host::LockMode::shared) ==
-      host::DirectoryLock::held_elsewhere) {
-    CheckResult busy;
-    busy.status = kEndOtherRun;
-    busy.err = diagnostic_line(
-        {.action = "lock",
-         .file = ".",
-         .reason = "a run is working in this directory; nothing was checked"});
-    return busy;
-  }
-  Channels channels(files);
-  const std::string_view dictionary_name = dictionary_source(channels);
-  CheckedInput dictionary(channels, dictionary_name, 1);
-  CheckedInput update(channels, kUpdateName, 2);
-  const bool dictionary_open = dictionary.open();
-  const bool update_open = update.open();
+namespace {
 
-  // Both side by side, as the merge meets them, to find the words in both:
-  // the update read ahead a run of words at a time, the dictionary read on
-  // against them.
+// Reads both files side by side, as the merge meets them, to find the
+// words in both: in lanes where the files allow it, else the update read
+// ahead a run of words at a time and the dictionary read on against them.
+// Gives the words in both.
+std::uint64_t read_both(host::FileServices& files, const CheckLanes& lanes,
+                        CheckedInput& dictionary, bool dictionary_open,
+                        CheckedInput& update, bool update_open) {
   std::uint64_t in_both = 0;
-  WordsAhead update_ahead;
   std::optional<LanedCheck> laned;
   if (dictionary_open && lanes.lanes > 1) {
     laned = check_in_lanes(files, dictionary.file(), update.file(), lanes.lanes,
@@ -631,10 +616,11 @@ CheckResult check_files(host::FileServices& files, const CheckLanes& lanes) {
     if (update_open) {
       update.take_lanes(laned->update);
     }
-    in_both = laned->in_both;
+    return laned->in_both;
   }
-  bool more_dictionary = !laned && dictionary.next();
-  bool more_update = !laned;  // words of the update may be left to read
+  WordsAhead update_ahead;
+  bool more_dictionary = dictionary.next();
+  bool more_update = true;  // words of the update may be left to read
   if (more_dictionary) {
     more_update = update.read_ahead(update_ahead);
     while (more_dictionary && more_update) {
@@ -651,7 +637,15 @@ CheckResult check_files(host::FileServices& files, const CheckLanes& lanes) {
   if (more_update) {
     update.read_rest();
   }
+  return in_both;
+}
 
+// The report of both files once read, of the words in both and of a name
+// in the way of every run.
+CheckResult report_both(Channels& channels, std::string_view dictionary_name,
+                        CheckedInput& dictionary, bool dictionary_open,
+                        CheckedInput& update, bool update_open,
+                        std::uint64_t in_both) {
   CheckResult result;
   if (dictionary_name != kDictionaryName) {
     const std::string source(dictionary_name);
@@ -690,6 +684,35 @@ CheckResult check_files(host::FileServices& files, const CheckLanes& lanes) {
       result.status = kFoundSomething;
     }
   }
+  return result;
+}
+
+}  // namespace
+
+CheckResult check_files(host::FileServices& files, const CheckLanes& lanes) {
+  // A run may be halfway through the files: its state is not the
+  // directory's.
+  if (files.lock_directory(host::LockMode::shared) ==
+      host::DirectoryLock::held_elsewhere) {
+    CheckResult busy;
+    busy.status = kEndOtherRun;
+    busy.err = diagnostic_line(
+        {.action = "lock",
+         .file = ".",
+         .reason = "a run is working in this directory; nothing was checked"});
+    return busy;
+  }
+  Channels channels(files);
+  const std::string_view dictionary_name = dictionary_source(channels);
+  CheckedInput dictionary(channels, dictionary_name, 1);
+  CheckedInput update(channels, kUpdateName, 2);
+  const bool dictionary_open = dictionary.open();
+  const bool update_open = update.open();
+  const std::uint64_t in_both =
+      read_both(files, lanes, dictionary, dictionary_open, update, update_open);
+  CheckResult result =
+      report_both(channels, dictionary_name, dictionary, dictionary_open,
+                  update, update_open, in_both);
   channels.close_all_at_end();
   return result;
 }
