@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "check/prefix_key.h"
 #include "files/channels.h"
+#include "files/prefix_key.h"
 #include "files/word.h"
 #include "files/word_source.h"
 

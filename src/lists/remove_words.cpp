@@ -1,8 +1,6 @@
 #include "lists/remove_words.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -19,6 +17,7 @@
 #include "files/line_sink.h"
 #include "files/merge_source.h"
 #include "files/names.h"
+#include "files/prefix_key.h"
 #include "files/word.h"
 #include "files/word_source.h"
 #include "lists/run_files.h"
@@ -39,21 +38,6 @@ constexpr int kUnopenedChannel = 5;
   return compare_texts(a.data(), a.size(), b.data(), b.size());
 }
 
-// The first 8 bytes of a word (from whose start 8 bytes may be read) as a
-// number that orders as they do, zeros past its end: where the keys of two
-// words differ, the words are in the order of their keys.
-[[gnu::always_inline]] inline std::uint64_t key_of(std::string_view word) {
-  std::uint64_t bytes;
-  std::memcpy(&bytes, word.data(), 8);
-  bytes = __builtin_bswap64(bytes);
-  // The mask is made without a branch: word sizes follow no pattern.
-  const std::size_t size = word.size();
-  const std::size_t cleared = 8 * (8 - std::min<std::size_t>(size, 8));
-  const std::uint64_t mask =
-      (~std::uint64_t{0} << (cleared & 63)) & (std::uint64_t{0} - (size != 0));
-  return bytes & mask;
-}
-
 // The distinct listed words in the run's order, asked about one word at a
 // time. Words asked in order take the list once; a word before the listed
 // word last passed takes it from there again, so that a file out of order
@@ -67,7 +51,7 @@ class ListedWords {
   // and differ from both in their first 8 bytes: their keys tell, without a
   // call.
   [[gnu::always_inline]] bool holds(std::string_view word) {
-    const std::uint64_t key = key_of(word);
+    const std::uint64_t key = prefix_key(word);
     if ((key > previous_key_) & (key < current_key_)) [[likely]] {
       return false;
     }
@@ -123,8 +107,8 @@ class ListedWords {
       previous_ = passed_ ? list.word(ordinal_ - 1) : std::string_view();
     }
     // With no word on a side, every key but the outermost is inside.
-    current_key_ = more_ ? key_of(current_) : ~std::uint64_t{0};
-    previous_key_ = passed_ ? key_of(previous_) : 0;
+    current_key_ = more_ ? prefix_key(current_) : ~std::uint64_t{0};
+    previous_key_ = passed_ ? prefix_key(previous_) : 0;
   }
   void advance() {
     passed_ = true;
